@@ -1,0 +1,106 @@
+// The entry point of one job: settings, clean-up of an old result, libtiff handlers, and
+// dispatch to exactly one branch by the kind of input.
+#include "driver/run_job.h"
+
+#include <Magick++.h>
+
+#include <cstdio>
+#include <exception>
+#include <locale>
+
+#include "convert/convert_image.h"
+#include "convert/imaging_setup.h"
+#include "driver/job_settings.h"
+#include "driver/log.h"
+#include "driver/tiff_handlers.h"
+#include "inspect/tiff_conversion_necessary.h"
+#include "multipage/convert_multi_page_tiff.h"
+#include "multipage/split_tiff.h"
+#include "platform/file_ops.h"
+
+namespace {
+
+void CopyUnchanged(const std::string& sFileInput, const std::string& sFileResult) {
+  LogLine();
+  LogLine("No conversion necessary, only copying the file.");
+  LogLine();
+  std::string error;
+  if (!CopyFileOverwrite(sFileInput, sFileResult, &error)) {
+    LogLine("Could not copy the file to the result path: ", error);
+    nExitCode = 1;
+  }
+}
+
+void Dispatch(const std::string& sFileInput, const std::string& sFileResult, const char* argv0) {
+  // An old result must not survive a failed run and be taken for this run's output.
+  std::remove(sFileResult.c_str());
+  InitializeImaging(argv0);
+  InstallTiffHandlers();
+
+  const std::string sInputExt = InputExtension(sFileInput);
+  LogLine("sInputExt: ", sInputExt);
+
+  if (!IsTiffExtension(sInputExt)) {
+    LogLine();
+    ConvertImage(sFileInput, sFileResult, 1);
+    LogLine();
+    return;
+  }
+
+  int32_t nPageCount = 0;
+  if (!TiffConversionNecessary(sFileInput, nPageCount)) {
+    CopyUnchanged(sFileInput, sFileResult);
+    return;
+  }
+  LogLine();
+  if (gSettings.bSplitMode) {
+    SplitTiff(sFileInput, sFileResult);
+  } else {
+    ConvertMultiPageTiff(sFileInput, sFileResult, nPageCount);
+  }
+  LogLine();
+}
+
+}  // namespace
+
+std::string InputExtension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+bool IsTiffExtension(const std::string& extension) {
+  std::string lower = extension;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == ".tif" || lower == ".tiff";
+}
+
+int ProcessExitStatus(int32_t code) {
+  const int lowByte = static_cast<int>(static_cast<uint32_t>(code) & 0xffu);
+  return (code != 0 && lowByte == 0) ? 1 : lowByte;
+}
+
+int RunJob(int argc, const char* const* argv) {
+  std::locale::global(std::locale::classic());
+  std::cout.imbue(std::locale::classic());
+  nExitCode = 0;
+  if (!ReadJobSettings(argc, argv)) return 1;
+
+  const std::string sFileInput = gSettings.sFileInput;
+  const std::string sFileResult = gSettings.sFileResult;
+  // Deleting the old result would destroy an input that is the same file.
+  if (SameFile(sFileInput, sFileResult)) {
+    LogLine("Input and result are the same file, nothing was done: ", sFileResult);
+    return 1;
+  }
+  try {
+    Dispatch(sFileInput, sFileResult, argc > 0 ? argv[0] : nullptr);
+  } catch (const std::exception& e) {
+    // Conversions catch the imaging library's own exceptions; anything else (memory
+    // exhaustion, say) still ends the run with a log line and a failure.
+    LogLine("Caught exception: ", e.what());
+    nExitCode = 1;
+  }
+  return ProcessExitStatus(nExitCode);
+}

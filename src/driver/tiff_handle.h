@@ -1,0 +1,21 @@
+// Ownership of libtiff handles.
+#pragma once
+
+#include <tiffio.h>
+
+#include <memory>
+#include <string>
+
+// Closes its handle with TIFFClose, which also writes a pending directory of a write handle.
+using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
+
+// Opens path with libtiff in the given mode ("r", "w", "a"); empty on failure, which libtiff
+// reports through its error handler.
+inline TiffHandle OpenTiff(const std::string& path, const char* mode) {
+  return TiffHandle(TIFFOpen(path.c_str(), mode), &TIFFClose);
+}
+
+// Releases a write handle without writing its pending directory. TIFFClose would otherwise
+// flush the half-built page into the file; switching the handle to read-only first makes
+// TIFFClose skip the flush while still freeing everything the handle holds.
+void CloseTiffWithoutWriting(TiffHandle& handle);

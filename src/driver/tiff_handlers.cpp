@@ -1,0 +1,36 @@
+// libtiff's warning and error handlers: every libtiff message becomes a log line.
+#include "driver/tiff_handlers.h"
+
+#include <tiffio.h>
+
+#include <cstdio>
+
+#include "driver/job_settings.h"
+#include "driver/log.h"
+
+namespace {
+
+// Messages are cut to 259 characters; vsnprintf never writes past the buffer.
+constexpr size_t kMessageBufferSize = 260;
+
+void LogTiffMessage(const char* kind, const char* module, const char* format, va_list arguments) {
+  char text[kMessageBufferSize];
+  if (format == nullptr || std::vsnprintf(text, sizeof text, format, arguments) < 0) text[0] = '\0';
+  LogLine(kind, module != nullptr ? module : "(unknown)", "; ", text);
+}
+
+}  // namespace
+
+void TiffWarningHandler(const char* module, const char* format, va_list arguments) {
+  LogTiffMessage("Warning in module ", module, format, arguments);
+}
+
+void TiffErrorHandler(const char* module, const char* format, va_list arguments) {
+  LogTiffMessage("Error in module ", module, format, arguments);
+  nExitCode = 1;
+}
+
+void InstallTiffHandlers() {
+  TIFFSetWarningHandler(TiffWarningHandler);
+  TIFFSetErrorHandler(TiffErrorHandler);
+}

@@ -1,0 +1,13 @@
+// libtiff's warning and error handlers: every libtiff message becomes a log line.
+#pragma once
+
+#include <cstdarg>
+
+// Logs "Warning in module <module>; <message>". Leaves the exit code alone.
+void TiffWarningHandler(const char* module, const char* format, va_list arguments);
+
+// Logs "Error in module <module>; <message>" and sets nExitCode to 1.
+void TiffErrorHandler(const char* module, const char* format, va_list arguments);
+
+// Installs the two handlers process-wide, dropping the ones libtiff had.
+void InstallTiffHandlers();

@@ -1,0 +1,4 @@
+// Placeholder until this operation is built: it fails.
+#include "multipage/copy_tiff_directory.h"
+
+int CopyTiffDirectory(TIFF*, TIFF*) { return 0; }

@@ -1,0 +1,82 @@
+// File services the program needs from the operating system, over POSIX.
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// Writes all of data to fd, retrying short writes and interrupted calls.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyFileOverwrite(const std::string& from, const std::string& to, std::string* error) {
+  auto fail = [error](int code) {
+    if (error != nullptr) *error = ErrorText(code);
+    return false;
+  };
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno);
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(in);
+    return fail(code);
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int code = errno;
+    ::close(in);
+    return fail(code);
+  }
+  std::vector<char> buffer(1 << 16);
+  int code = 0;
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      code = errno;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
+      code = errno;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && code == 0) code = errno;
+  if (code != 0) {
+    ::unlink(to.c_str());
+    return fail(code);
+  }
+  return true;
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
