@@ -1,11 +1,48 @@
-// Placeholder until this operation is built: it fails loudly rather than pretending success.
+// Page splitting mode: writes every page of a TIFF input, losslessly, to a file of its own.
 #include "multipage/split_tiff.h"
 
 #include "driver/job_settings.h"
-#include "driver/log.h"
+#include "driver/tiff_handle.h"
+#include "multipage/copy_tiff_directory.h"
+#include "platform/file_ops.h"
 
-void SplitTiff(std::string, std::string) {
-  LogLine("SplitTiff is not available in this build.");
-  nExitCode = 1;
-  
+std::string PageFileName(const std::string& sFileResult, int32_t nPage) {
+  const size_t place = sFileResult.rfind("%d");
+  if (place == std::string::npos) return sFileResult;
+  std::string name = sFileResult;
+  name.replace(place, 2, std::to_string(nPage));
+  return name;
+}
+
+void SplitTiff(std::string sFileInput, std::string sFileResult) {
+  TiffHandle input = OpenTiff(sFileInput, "r");
+  if (!input) {
+    nExitCode = 1;
+    return;
+  }
+  int32_t nPage = 0;
+  do {
+    const std::string sFilePage = PageFileName(sFileResult, nPage);
+    // A page name that resolves to the input would truncate the file being read.
+    if (SameFile(sFilePage, sFileInput)) {
+      nExitCode = 1;
+      return;
+    }
+    TiffHandle page = OpenTiff(sFilePage, "w");
+    if (!page) {
+      nExitCode = 1;
+      return;
+    }
+    if (!CopyTiffDirectory(input.get(), page.get())) {
+      // A failed copy leaves a half page: closing normally would write a directory that
+      // makes it look like a complete page with some strips missing. It is released without
+      // its directory instead, so the file left behind is not a readable page, and the exit
+      // code tells the caller that the split is incomplete.
+      CloseTiffWithoutWriting(page);
+      nExitCode = 1;
+      return;
+    }
+    page.reset();  // TIFFClose writes the page's directory and completes the file
+    ++nPage;
+  } while (TIFFReadDirectory(input.get()));
 }

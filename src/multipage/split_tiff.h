@@ -1,8 +1,17 @@
 // Page splitting mode: every page of a TIFF to a file of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// Writes page k of the input, losslessly, to the result path with its last "%d" replaced by
-// k (counted from 0). Logs nothing.
+// The page file of page nPage (counted from 0): sFileResult with its last "%d" replaced by
+// the page number in decimal, or sFileResult itself when it has no "%d". The path is only
+// text to search, never a format.
+std::string PageFileName(const std::string& sFileResult, int32_t nPage);
+
+// Writes every page of the input, in file order and losslessly, to PageFileName(sFileResult,
+// k). Opens and closes the input and each page file itself. Logs nothing; sets nExitCode to 1
+// when it stops on a failure (input or page file cannot be opened, a page cannot be copied),
+// besides what libtiff reports through the handlers. A next directory that cannot be read
+// ends the mode like the end of the file, with every page before it written.
 void SplitTiff(std::string sFileInput, std::string sFileResult);
