@@ -1,11 +1,74 @@
-// Placeholder until this operation is built: it fails loudly rather than pretending success.
+// Page-by-page conversion of a TIFF input, with the external splitter as first try or as
+// fallback.
 #include "multipage/convert_multi_page_tiff.h"
 
+#include "convert/convert_image.h"
 #include "driver/job_settings.h"
-#include "driver/log.h"
+#include "driver/tiff_handle.h"
+#include "multipage/copy_tiff_directory.h"
+#include "multipage/split_with_external_converter.h"
+#include "platform/file_ops.h"
 
-int ConvertMultiPageTiff(std::string, std::string, int32_t) {
-  LogLine("ConvertMultiPageTiff is not available in this build.");
+namespace {
+
+// Hands the whole input to the external splitter after the page loop met an error. The
+// result file is deleted first: the splitter converts every page again, and the pages the
+// loop had already appended would otherwise be in the result twice.
+void FallBackToExternalSplitter(const std::string& sFileInput, const std::string& sFileResult) {
+  DeleteFile(sFileResult);
+  nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);
+}
+
+// A failure of the loop itself; libtiff may have reported nothing, so the run is marked
+// failed here.
+int LoopFailed(int result) {
   nExitCode = 1;
-  return 0;
+  return result;
+}
+
+}  // namespace
+
+// Opens the input for reading for the whole loop and the temporary page file (the result
+// path with ".InputSinglePage.tif" appended) for writing while one page is copied into it;
+// the page file is deleted on every path once it has been made. Writes no log lines of its
+// own. Writes nExitCode with the external splitter's result, and 1 on the loop's failures.
+int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+  if (gSettings.bExternalSplitFirst) {
+    nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);
+    if (nExitCode == 0) return 0;
+  }
+
+  const std::string sPageFile = sFileResult + ".InputSinglePage.tif";
+  TiffHandle input = OpenTiff(sFileInput, "r");
+  if (!input) return 0;  // libtiff has reported it, which set nExitCode
+
+  for (;;) {
+    TiffHandle page = OpenTiff(sPageFile, "w");
+    if (!page) {
+      input.reset();
+      DeleteFile(sPageFile);  // an open that failed after creating the file leaves it empty
+      return LoopFailed(-2);
+    }
+    if (CopyTiffDirectory(input.get(), page.get()) == 0) {
+      // The half-copied page is never written; the file goes anyway.
+      CloseTiffWithoutWriting(page);
+      input.reset();
+      DeleteFile(sPageFile);
+      return LoopFailed(-1);
+    }
+    page.reset();  // writes the page's directory
+
+    // An error reported since the run began (the check, the open, this page's extraction, or
+    // the previous page's conversion) gives this page and the rest to the external splitter.
+    // After a first try of the splitter there is no second one.
+    if (nExitCode == 1 && !gSettings.bExternalSplitFirst) {
+      DeleteFile(sPageFile);
+      FallBackToExternalSplitter(sFileInput, sFileResult);
+      return 0;
+    }
+
+    ConvertImage(sPageFile, sFileResult, nPageCount);
+    DeleteFile(sPageFile);
+    if (!TIFFReadDirectory(input.get())) return 0;
+  }
 }

@@ -1,11 +1,118 @@
-// Placeholder until this operation is built: it fails loudly rather than pretending success.
+// Conversion through the external page-splitting library: the library writes the input's
+// pages as files into a fresh temporary folder, and each file is converted and appended.
 #include "multipage/split_with_external_converter.h"
 
+#include <ctime>
+#include <vector>
+
+#include "convert/convert_image.h"
 #include "driver/job_settings.h"
 #include "driver/log.h"
+#include "platform/dynamic_library.h"
+#include "platform/file_ops.h"
+#include "platform/folder_listing.h"
+#include "platform/temp_files.h"
 
-int32_t SplitWithExternalConverter(std::string, std::string) {
-  LogLine("SplitWithExternalConverter is not available in this build.");
-  nExitCode = 1;
-  return 1;
+namespace {
+
+// The library's entry: input copy, folder (no trailing separator), then 1, 0 and 1.
+using PlexarEntry = int32_t (*)(const char*, const char*, int32_t, int32_t, int32_t);
+
+// The folder's name carries the time in seconds, so it is unique to the second only: a second
+// process in the same second fails to create it and leaves the first one's folder alone.
+std::string TemporaryFolderPath() {
+  return TempFilesDirectory() + "corvane_Orvel_" +
+         std::to_string(static_cast<long long>(std::time(nullptr)));
+}
+
+// Writes the failure line without a line end (the next output continues it) and gives the
+// code back as the step's result.
+int32_t SplitFailed(int32_t code) {
+  LogPiece("Orvel Splitting failed with error :", code);
+  return code;
+}
+
+// The names of the files (not folders) in the folder, in the listing's order; the listing is
+// not sorted, so the pages reach the result in the order the file system gives.
+bool ListPageFiles(const std::string& folder, std::vector<std::string>& names) {
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(folder, entries)) return false;
+  for (const FolderEntry& entry : entries) {
+    if (!entry.bDirectory) names.push_back(entry.sName);
+  }
+  return true;
+}
+
+// Converts and deletes the page files that the library left in the folder. Returns the
+// step's result: 1 when there was no page file, else what the conversions left in nExitCode,
+// which is cleared first so the error that caused a fallback does not survive it, while a
+// page that fails to convert does.
+int32_t ConvertPageFiles(const std::string& folder, const std::string& sFileResult) {
+  std::vector<std::string> names;
+  if (!ListPageFiles(folder, names) || names.empty()) return SplitFailed(1);
+  nExitCode = 0;
+  for (const std::string& name : names) {
+    // The file name starts the line that page conversion writes first.
+    LogPiece(name);
+    const std::string page = folder + "/" + name;
+    ConvertImage(page, sFileResult, 2);
+    DeleteFile(page);
+  }
+  return nExitCode;
+}
+
+// Loads the library and finds its entry, logging each failure; nullptr when either failed.
+PlexarEntry LoadPlexar(int32_t& status) {
+  uint32_t errorNumber = 0;
+  void* library = LoadDynamicLibrary("Plexar.dll", &errorNumber);
+  if (library == nullptr) {
+    status = 1;
+    LogLine("Could not load the dynamic library Plexar.dll", errorNumber);
+  }
+  // Looked up even without a library, so that its line follows the load failure's.
+  void* entry = FindLibraryEntry(library, "PlexarSameName", &errorNumber);
+  if (entry == nullptr) {
+    LogLine("Could not locate the function.Found issue with Orvel ", errorNumber);
+    return nullptr;
+  }
+  return reinterpret_cast<PlexarEntry>(entry);
+}
+
+// Steps after the folder exists (or failed to): load, copy, split, convert. Returns the
+// step's result.
+int32_t SplitAndConvert(const std::string& sFileInput, const std::string& sFileResult,
+                        const std::string& folder, int32_t status) {
+  PlexarEntry plexarSameName = LoadPlexar(status);
+  if (plexarSameName == nullptr || status != 0) return SplitFailed(1);
+
+  // The copy lies beside the folder, named like it with "input.tif" appended. Its outcome is
+  // not tested here: a missing copy shows in the library's result.
+  const std::string inputCopy = folder + "input.tif";
+  const bool copied = CopyFileToPrivateFile(sFileInput, inputCopy);
+  status = plexarSameName(inputCopy.c_str(), folder.c_str(), 1, 0, 1);
+  if (copied) DeleteFile(inputCopy);
+  if (status != 0) return SplitFailed(status);
+
+  return ConvertPageFiles(folder, sFileResult);
+}
+
+}  // namespace
+
+// Logs "Trying to split with Orvel", then the failure lines of the steps that fail. Writes
+// nExitCode only on the converting path (cleared, then what page conversion sets). Creates
+// the temporary folder (0700) and removes it at the end unless the library left a sub-folder
+// in it; the input copy (0600) and every page file are deleted once used. The library is
+// never unloaded.
+int32_t SplitWithExternalConverter(std::string sFileInput, std::string sFileResult) {
+  LogLine("Trying to split with Orvel");
+  const std::string folder = TemporaryFolderPath();
+  int32_t status = 0;
+  const bool created = CreateFolder(folder);
+  if (!created) {
+    status = 1;
+    LogLine("Could not create the temporary folder :", folder);
+  }
+  status = SplitAndConvert(sFileInput, sFileResult, folder, status);
+  if (created) RemoveEmptyFolder(folder);
+  return status;
 }

@@ -1,0 +1,96 @@
+// Temporary folders and private temporary files, over POSIX.
+#include "platform/temp_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool Fail(std::string* error, int code) {
+  if (error != nullptr) *error = std::strerror(code);
+  return false;
+}
+
+// Writes all of data to fd, retrying short writes and interrupted calls.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Copies everything readable from in to out; 0 on success, else the failing call's errno.
+int CopyContents(int in, int out) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return errno;
+  }
+}
+
+}  // namespace
+
+std::string TempFilesDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+bool CreateFolder(const std::string& path, std::string* error) {
+  if (::mkdir(path.c_str(), 0700) != 0) return Fail(error, errno);
+  return true;
+}
+
+bool RemoveEmptyFolder(const std::string& path, std::string* error) {
+  if (::rmdir(path.c_str()) != 0) return Fail(error, errno);
+  return true;
+}
+
+bool CopyFileToPrivateFile(const std::string& from, const std::string& to, std::string* error) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(error, errno);
+  struct stat source {};
+  if (::fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+    int code = S_ISDIR(source.st_mode) ? EISDIR : errno;
+    ::close(in);
+    return Fail(error, code);
+  }
+
+  // Only a plain file of ours is removed; a link planted at this predictable name stays and
+  // makes the exclusive create below fail, so it can never redirect the write.
+  struct stat old {};
+  if (::lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid()) {
+    ::unlink(to.c_str());
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int code = errno;
+    ::close(in);
+    return Fail(error, code);
+  }
+
+  int code = CopyContents(in, out);
+  ::close(in);
+  if (::close(out) != 0 && code == 0) code = errno;
+  if (code != 0) {
+    ::unlink(to.c_str());
+    return Fail(error, code);
+  }
+  return true;
+}

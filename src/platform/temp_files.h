@@ -1,0 +1,22 @@
+// Temporary folders and private temporary files, over POSIX.
+#pragma once
+
+#include <string>
+
+// The temporary-files directory: $TMPDIR when it is set and not empty, else /tmp; the text
+// always ends with "/".
+std::string TempFilesDirectory();
+
+// Creates one folder level, readable by its owner only (0700). Fails, keeping the system's
+// reason in *error when given, when the folder exists or cannot be made.
+bool CreateFolder(const std::string& path, std::string* error = nullptr);
+
+// Removes a folder that is empty; fails, with the system's reason, otherwise.
+bool RemoveEmptyFolder(const std::string& path, std::string* error = nullptr);
+
+// Copies from into a new file at to, private to the user (0600). A regular file of this user
+// already at to is taken for a stale copy and removed first; anything else there (a link, a
+// folder, another user's file) makes the copy fail instead of being followed or overwritten.
+// On failure nothing of the copy is left and *error, when given, holds the system's reason.
+bool CopyFileToPrivateFile(const std::string& from, const std::string& to,
+                           std::string* error = nullptr);
