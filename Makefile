@@ -1,7 +1,9 @@
 # Set-up, build and checks. `make demo` and `make test` work on a fresh Debian 12 machine.
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev
+# groff-base and parallel: the documentation tests render the manual page and run the README's
+# examples.
+PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev groff-base parallel
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build test demo clean
@@ -26,9 +28,16 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# A three-page 200 dpi bilevel letter, made by the build, converted to Group 4 at 300 dpi.
 demo: build
 	@mkdir -p $(BUILD)/demo
-	$(BUILD)/tiffnorm ../shared/corpus/multipage-3-g4-400dpi.tiff $(BUILD)/demo/result.tif x x 0 300
+	$(BUILD)/samples/make_sample $(BUILD)/demo/sample.tif
+	@echo "== The sample, read back with libtiff:"
+	@$(BUILD)/samples/tiff_summary $(BUILD)/demo/sample.tif
+	@echo "== Converting it; the program's log:"
+	$(BUILD)/tiffnorm $(BUILD)/demo/sample.tif $(BUILD)/demo/result.tif x x 0 300
+	@echo "== The result, read back with libtiff:"
+	@$(BUILD)/samples/tiff_summary $(BUILD)/demo/result.tif
 
 clean:
 	rm -rf $(BUILD)
