@@ -1,11 +1,246 @@
-// Placeholder until this operation is built: it fails loudly rather than pretending success.
+// Page conversion: one image file in, one TIFF page out, written directly or appended.
 #include "convert/convert_image.h"
 
+#include <Magick++.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "convert/apply_resolution_policy.h"
+#include "convert/magick_compat.h"
 #include "driver/job_settings.h"
 #include "driver/log.h"
+#include "driver/tiff_handle.h"
+#include "multipage/copy_tiff_directory.h"
+#include "platform/file_ops.h"
 
-void ConvertImage(std::string, std::string, int32_t) {
-  LogLine("ConvertImage is not available in this build.");
+namespace {
+
+// Paper sizes in inches, indexed by nPageSize: US Letter, US Legal, A3, A4, A5.
+constexpr float kPaperSizes[5][2] = {
+    {8.5f, 11.0f}, {8.5f, 14.0f}, {11.7f, 16.5f}, {8.3f, 11.7f}, {5.8f, 8.3f}};
+
+// A density truncated toward zero to a whole number, held within the 32-bit range.
+int32_t TruncatedDensity(double density) {
+  if (!(density > 0.0)) return 0;
+  if (density >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  return static_cast<int32_t>(density);
+}
+
+// A pixel count that Magick++ reports as size_t, held within the 32-bit range.
+int32_t PixelCount(size_t count) {
+  return static_cast<int32_t>(
+      std::min<size_t>(count, static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+}
+
+// The exact-size geometry "<width>x<height>!". The products are formed in 64 bits, so a large
+// request times a large page cannot overflow.
+std::string ExactGeometry(int64_t width, int64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height) + "!";
+}
+
+// The input's colour class, from the type the image reports right after reading.
+enum class InputClass { kBilevel, kGrey, kColour };
+
+InputClass ClassOf(MagickCore::ImageType type) {
+  if (type == Magick::BilevelType) return InputClass::kBilevel;
+  if (magick_compat::IsGreyType(type)) return InputClass::kGrey;
+  return InputClass::kColour;
+}
+
+const char* ColourWord(InputClass inputClass) {
+  switch (inputClass) {
+    case InputClass::kBilevel:
+      return "B/W";
+    case InputClass::kGrey:
+      return "Grey";
+    case InputClass::kColour:
+      break;
+  }
+  return "Color";
+}
+
+// Reads the first image of the file only; later frames of a multi-frame file are not decoded.
+// A warning of the read is logged and the conversion goes on with the image as read.
+void ReadFirstImage(Magick::Image& image, const std::string& sFileInput) {
+  image.subImage(0);
+  image.subRange(1);
+  try {
+    image.read(sFileInput);
+  } catch (const Magick::Warning& warning) {
+    LogLine("Caught warning: ", warning.what());
+  }
+}
+
+void LogInput(const Magick::Image& image, MagickCore::ImageType type) {
+  LogLine("Input:  Resolution ", image.xResolution(), "x", image.yResolution(),
+          ", resolutionUnits: ", static_cast<int>(image.resolutionUnits()), ",  Type(ColorMode) ",
+          static_cast<int>(type), "(", ColourWord(ClassOf(type)), ")");
+  LogLine("Input:  Size ", image.columns(), "x", image.rows(), ", Density ",
+          TruncatedDensity(magick_compat::DensityX(image)), "x",
+          TruncatedDensity(magick_compat::DensityY(image)), ", Compression ",
+          magick_compat::CompressionNumber(image.compressType()), ", Format ", image.magick(),
+          ", Filesize: ", magick_compat::FileSize(image));
+}
+
+// An image that states its resolution per centimetre is restated per inch, so that the policy
+// compares like with like and the written page carries inches. The centimetre value was
+// itself rounded, so the inch value is rounded to a whole number.
+void ConvertCentimetresToInches(Magick::Image& image) {
+  if (image.resolutionUnits() != Magick::PixelsPerCentimeterResolution) return;
+  const double x = std::round(image.xResolution() * 2.54);
+  const double y = std::round(image.yResolution() * 2.54);
+  magick_compat::SetDensity(image, x, y);
+  image.resolutionUnits(Magick::PixelsPerInchResolution);
+}
+
+// Compression, type and depth by the requested colour mode; without colour upsampling the
+// page never gets more colour than the input has.
+void SetColourMode(Magick::Image& image, InputClass inputClass) {
+  const std::string& sRequestedColor = gSettings.sRequestedColor;
+  const bool upsample = gSettings.nColorUpsample != 0;
+  const bool bilevelInput = inputClass == InputClass::kBilevel;
+  if (sRequestedColor == "2" && (upsample || inputClass == InputClass::kColour)) {
+    image.compressType(Magick::JPEGCompression);
+    image.type(Magick::TrueColorType);
+    image.depth(8);
+  } else if ((sRequestedColor == "2" || sRequestedColor == "1") && (upsample || !bilevelInput)) {
+    image.compressType(Magick::JPEGCompression);
+    image.type(Magick::GrayscaleType);
+    image.depth(8);
+  } else {
+    image.compressType(Magick::Group4Compression);
+    magick_compat::SetBilevelType(image);
+  }
+}
+
+// Resizes the page to the paper of nPageSize at the requested resolution, whatever its
+// aspect ratio; no paper selected does nothing.
+void ScaleToPaper(Magick::Image& image) {
+  const int32_t nPageSize = gSettings.nPageSize;
+  if (nPageSize < 0 || nPageSize > 4) return;
+  const float width = kPaperSizes[nPageSize][0];
+  const float height = kPaperSizes[nPageSize][1];
+  LogLine("Scalling the image...", width, " ,", height);
+  const float resolution = static_cast<float>(gSettings.nRequestedResolution);
+  image.resize(Magick::Geometry(ExactGeometry(static_cast<int64_t>(resolution * width),
+                                              static_cast<int64_t>(resolution * height))));
+}
+
+// Puts the result back as it was before a failed append: the half-built page is not written,
+// and bytes already added are cut off (or the file removed, when the append created it).
+void RestoreResult(const std::string& sFileResult, bool existed, uintmax_t sizeBefore) {
+  std::error_code error;
+  if (existed) {
+    std::filesystem::resize_file(sFileResult, sizeBefore, error);
+  } else {
+    DeleteFile(sFileResult);
+  }
+}
+
+// Appends the single page of sFilePage to sFileResult as a new last page, creating the result
+// when it is missing. A failed append leaves the result as it was and sets nExitCode to 1;
+// when libtiff reported nothing about it, one line says so. Opens and closes both files.
+void AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(sFileResult, error);
+  const uintmax_t sizeBefore = existed ? std::filesystem::file_size(sFileResult, error) : 0;
+
+  // The handlers are the only other writer of nExitCode: starting from 0 shows whether
+  // libtiff reported an error during the append.
+  const int32_t nExitCodeBefore = nExitCode;
+  nExitCode = 0;
+  TiffHandle page = OpenTiff(sFilePage, "r");
+  TiffHandle result = page ? OpenTiff(sFileResult, "a") : TiffHandle(nullptr, &TIFFClose);
+  const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
+  if (copied) {
+    result.reset();  // writes the new directory
+    page.reset();
+    if (nExitCode == 0) nExitCode = nExitCodeBefore;
+    return;
+  }
+  CloseTiffWithoutWriting(result);
+  page.reset();
+  RestoreResult(sFileResult, existed, sizeBefore);
+  if (nExitCode == 0) {
+    LogLine("The page could not be appended to the result file: ", sFileResult);
+  }
   nExitCode = 1;
-  
+}
+
+void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
+                     const std::string& sFileResult, const std::string& sFileResultSinglePage,
+                     int32_t nPageCount) {
+  ReadFirstImage(image, sFileInput);
+  const MagickCore::ImageType inputType = image.type();
+  LogInput(image, inputType);
+  ConvertCentimetresToInches(image);
+
+  const int32_t xRes = TruncatedDensity(magick_compat::DensityX(image));
+  const int32_t yRes = TruncatedDensity(magick_compat::DensityY(image));
+  const int32_t xWidth = PixelCount(image.columns());
+  const int32_t yHeight = PixelCount(image.rows());
+  const int64_t nRequestedResolution = gSettings.nRequestedResolution;
+  // A zero density cannot size the page; the policy patches such an image without resizing.
+  const std::string sResizeGeometry = (xRes > 0 && yRes > 0)
+                                          ? ExactGeometry(nRequestedResolution * xWidth / xRes,
+                                                          nRequestedResolution * yHeight / yRes)
+                                          : ExactGeometry(xWidth, yHeight);
+  ApplyResolutionPolicy(xRes, yRes, xWidth, yHeight, sResizeGeometry,
+                        static_cast<double>(gSettings.nRequestedResolution), image);
+
+  image.magick("TIFF");
+  SetColourMode(image, ClassOf(inputType));
+  ScaleToPaper(image);
+
+  const size_t resultWidth = image.columns();
+  const size_t resultHeight = image.rows();
+  const int32_t resultDensityX = TruncatedDensity(magick_compat::DensityX(image));
+  const int32_t resultDensityY = TruncatedDensity(magick_compat::DensityY(image));
+
+  if (nPageCount <= 1) {
+    LogLine("Writing single page...");
+    image.write(sFileResult);
+  } else {
+    LogLine("Writing multiple pages...");
+    image.write(sFileResultSinglePage);
+  }
+  // Queried straight after the write, while the file written is still there to measure.
+  const int compression = magick_compat::CompressionNumber(image.compressType());
+  const int type = static_cast<int>(image.type());
+  const std::string format = image.magick();
+  const uint64_t fileSize = magick_compat::FileSize(image);
+  if (nPageCount > 1) {
+    AppendPage(sFileResultSinglePage, sFileResult);
+    DeleteFile(sFileResultSinglePage);
+  }
+
+  LogLine("Result: Resolution ", resultWidth, "x", resultHeight, ", Density ", resultDensityX, "x",
+          resultDensityY, ", Compression ", compression, ",  Type(ColorMode) ", type, ", Format ",
+          format, ", Filesize: ", fileSize);
+}
+
+}  // namespace
+
+void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+  Magick::Image image;
+  const std::string sFileResultSinglePage = sFileResult + ".ResultSinglePage.tif";
+  const bool appending = nPageCount > 1;
+  try {
+    ConvertAndWrite(image, sFileInput, sFileResult, sFileResultSinglePage, nPageCount);
+  } catch (const Magick::Exception& exception) {
+    LogLine("Caught exception: ", exception.what());
+    nExitCode = 1;
+    if (appending) DeleteFile(sFileResultSinglePage);
+  } catch (...) {
+    // Anything else is logged by the entry point; the temporary page must not stay behind.
+    if (appending) DeleteFile(sFileResultSinglePage);
+    throw;
+  }
 }
