@@ -1,0 +1,106 @@
+// Temporary-files directory, private folders and the safe input copy.
+#include "platform/temp_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/test_env.h"
+#include "support/tiff_fixture.h"
+
+namespace {
+
+// Sets or unsets TMPDIR for one scope and puts the old value back.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const char* value) {
+    const char* old = std::getenv("TMPDIR");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    if (value != nullptr) {
+      ::setenv("TMPDIR", value, 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ~ScopedTmpdir() {
+    if (hadOld_) {
+      ::setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+unsigned Mode(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(TempFiles, DirectoryIsTmpdirOrTmpAndEndsWithTheSeparator) {
+  const struct {
+    const char* tmpdir;
+    const char* expected;
+  } cases[] = {{nullptr, "/tmp/"}, {"", "/tmp/"}, {"/var/spool", "/var/spool/"}, {"/x/", "/x/"}};
+  for (const auto& c : cases) {
+    ScopedTmpdir scoped(c.tmpdir);
+    EXPECT_EQ(TempFilesDirectory(), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
+  }
+}
+
+TEST(TempFiles, FolderIsPrivateOneLevelAndRemovedOnlyWhenEmpty) {
+  testenv::TempDir dir;
+  const std::string folder = dir.File("work");
+  std::string error;
+  ASSERT_TRUE(CreateFolder(folder, &error)) << error;
+  EXPECT_EQ(Mode(folder), 0700u);
+  EXPECT_FALSE(CreateFolder(folder, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(CreateFolder(dir.File("a/b"), &error)) << "makes one level only";
+
+  ASSERT_TRUE(fixture::WriteFileBytes(folder + "/page", "x"));
+  EXPECT_FALSE(RemoveEmptyFolder(folder, &error));
+  EXPECT_TRUE(fixture::FileExists(folder + "/page"));
+  ASSERT_EQ(::unlink((folder + "/page").c_str()), 0);
+  EXPECT_TRUE(RemoveEmptyFolder(folder, &error)) << error;
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(TempFiles, PrivateCopyReplacesAStaleCopyOfOursButNeverFollowsAPlantedLink) {
+  testenv::TempDir dir;
+  const std::string source = dir.File("source.tif");
+  const std::string copy = dir.File("copyinput.tif");
+  const std::string victim = dir.File("victim");
+  ASSERT_TRUE(fixture::WriteFileBytes(source, "page bytes"));
+  ASSERT_TRUE(fixture::WriteFileBytes(victim, "precious"));
+
+  // A stale copy of ours from an earlier run is replaced.
+  ASSERT_TRUE(fixture::WriteFileBytes(copy, "stale and longer than the source"));
+  std::string error;
+  ASSERT_TRUE(CopyFileToPrivateFile(source, copy, &error)) << error;
+  EXPECT_EQ(fixture::ReadFileBytes(copy), "page bytes");
+  EXPECT_EQ(Mode(copy), 0600u);
+  ASSERT_EQ(::unlink(copy.c_str()), 0);
+
+  // A link planted at the name is neither followed nor replaced.
+  ASSERT_EQ(::symlink(victim.c_str(), copy.c_str()), 0);
+  EXPECT_FALSE(CopyFileToPrivateFile(source, copy, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(fixture::ReadFileBytes(victim), "precious");
+  struct stat info {};
+  ASSERT_EQ(::lstat(copy.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+  // A missing source leaves nothing behind.
+  EXPECT_FALSE(CopyFileToPrivateFile(dir.File("missing.tif"), dir.File("other.tif"), &error));
+  EXPECT_FALSE(fixture::FileExists(dir.File("other.tif")));
+}
