@@ -2,9 +2,6 @@
 // dispatch to exactly one branch by the kind of input.
 #include "driver/run_job.h"
 
-#include <Magick++.h>
-
-#include <cstdio>
 #include <exception>
 #include <locale>
 
@@ -32,8 +29,9 @@ void CopyUnchanged(const std::string& sFileInput, const std::string& sFileResult
 }
 
 void Dispatch(const std::string& sFileInput, const std::string& sFileResult, const char* argv0) {
-  // An old result must not survive a failed run and be taken for this run's output.
-  std::remove(sFileResult.c_str());
+  // An old result must not survive a failed run and be taken for this run's output. Only a
+  // file is removed: an (empty) folder of that name is left as it is. The outcome is ignored.
+  DeleteFile(sFileResult);
   InitializeImaging(argv0);
   InstallTiffHandlers();
 

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <string>
 
-// Runs the job described by the command line and returns the process exit status.
+// Runs the job described by the command line and returns the process exit status. Sets
+// nExitCode to 0, logs the settings, refuses (exit 1) a result that is the input file itself,
+// deletes an old result file, installs the libtiff handlers and dispatches the input to exactly
+// one branch. A rejected command line gives 1 whatever nExitCode holds; otherwise the status
+// is ProcessExitStatus(nExitCode) once the branch has returned.
 int RunJob(int argc, const char* const* argv);
 
 // The extension of a path: everything from its last "." on, the "." included; empty when the

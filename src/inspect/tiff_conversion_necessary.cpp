@@ -1,6 +1,8 @@
 // Decides whether a TIFF input must be converted or can be copied unchanged.
 #include "inspect/tiff_conversion_necessary.h"
 
+#include <limits>
+
 #include "driver/job_settings.h"
 #include "driver/log.h"
 #include "driver/tiff_handle.h"
@@ -20,12 +22,21 @@ struct PageTags {
   int32_t nBitsPerSample = 0;
 };
 
-bool ReadResolution(TIFF* tif, ttag_t tag, const char* label, int32_t& value) {
+// Truncates toward zero (299.9 gives 299). A value beyond the 32-bit range saturates and a
+// NaN gives 0, where a plain conversion would be undefined.
+int32_t TruncateResolution(float resolution) {
+  if (!(resolution == resolution)) return 0;
+  if (resolution >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (resolution <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(resolution);
+}
+
+// A missing tag leaves value as it was, so the resolution carries over from an earlier page.
+void ReadResolution(TIFF* tif, ttag_t tag, const char* label, int32_t& value) {
   float resolution = 0;
-  if (!TIFFGetField(tif, tag, &resolution)) return false;
-  value = static_cast<int32_t>(resolution);  // truncated toward zero: 299.9 reads as 299
+  if (!TIFFGetField(tif, tag, &resolution)) return;
+  value = TruncateResolution(resolution);
   LogLine(label, value);
-  return true;
 }
 
 void ReadSize(TIFF* tif, ttag_t tag, const char* label, int32_t& value) {
@@ -44,13 +55,17 @@ void ReadShort(TIFF* tif, ttag_t tag, const char* label, int32_t& value) {
   LogLine(label, value);
 }
 
-// The printed size in centimetres of one side, counted in whole inches.
+// The printed size in centimetres of one side, counted in whole inches. The quotient is taken
+// in 64 bits so that no pair of 32-bit values can overflow it; resolution must not be 0.
 double PrintedCentimetres(int32_t pixels, int32_t resolution) {
-  return static_cast<double>(pixels / resolution) * 2.54;
+  return static_cast<double>(static_cast<int64_t>(pixels) / resolution) * 2.54;
 }
 
+// A side is within the limit unless its printed size is strictly greater. A zero resolution
+// gives no printed size, so a page with one is never within a limit.
 bool WithinMaxPrintSize(const PageTags& page) {
   if (gSettings.nMaxPrintSize == 0) return true;
+  if (page.xRes == 0 || page.yRes == 0) return false;
   if (PrintedCentimetres(page.xWidth, page.xRes) > gSettings.nMaxPrintSize) return false;
   return PrintedCentimetres(page.xLength, page.yRes) <= gSettings.nMaxPrintSize;
 }
@@ -58,8 +73,6 @@ bool WithinMaxPrintSize(const PageTags& page) {
 // A resolution that is wrong only in the sense of being below the request and plausible for
 // the page's size; it merely earns a log line.
 bool ResolutionAcceptable(const PageTags& page) {
-  // A zero resolution has no printed size and is never acceptable.
-  if (page.xRes == 0 || page.yRes == 0) return false;
   return WithinMaxPrintSize(page) && page.xRes == page.yRes &&
          !(page.xRes > 200 && page.xWidth < 1500) && !(page.yRes > 200 && page.xLength < 2000) &&
          page.xRes >= gSettings.mindxResolution && page.xRes <= gSettings.nRequestedResolution;
@@ -93,7 +106,8 @@ bool JpegRule(const PageTags& page) {
 
 bool GreyRule(const PageTags& page) {
   if (gSettings.sRequestedColor != "1") return false;
-  if (!(page.nPhotoMetric >= 2 || page.nSamplePerPixel > 1 || page.nBitsPerSample > 8)) return false;
+  if (!(page.nPhotoMetric >= 2 || page.nSamplePerPixel > 1 || page.nBitsPerSample > 8))
+    return false;
   LogLine();
   LogLine("Not grey, conversion to JPEG grey-scale is necessary. ");
   return true;
@@ -101,7 +115,8 @@ bool GreyRule(const PageTags& page) {
 
 bool ColourRule(const PageTags& page) {
   if (gSettings.sRequestedColor != "2" || gSettings.nColorUpsample == 0) return false;
-  if (!(page.nPhotoMetric < 2 || page.nSamplePerPixel == 1 || page.nBitsPerSample < 4)) return false;
+  if (!(page.nPhotoMetric < 2 || page.nSamplePerPixel == 1 || page.nBitsPerSample < 4))
+    return false;
   LogLine();
   LogLine("Not color, however upsample to color is requested. ");
   return true;

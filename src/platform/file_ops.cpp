@@ -37,19 +37,37 @@ bool CopyFileOverwrite(const std::string& from, const std::string& to, std::stri
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(errno);
   struct stat info {};
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  if (::fstat(in, &info) != 0) {
+    int code = errno;
     ::close(in);
     return fail(code);
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!S_ISREG(info.st_mode)) {
+    ::close(in);
+    return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  // Truncated only once it is known not to be the source itself, which would be lost.
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (out < 0) {
     int code = errno;
     ::close(in);
     return fail(code);
   }
-  std::vector<char> buffer(1 << 16);
+  struct stat target {};
   int code = 0;
+  if (::fstat(out, &target) != 0) {
+    code = errno;
+  } else if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
+    code = EINVAL;
+  } else if (::ftruncate(out, 0) != 0) {
+    code = errno;
+  }
+  if (code != 0) {
+    ::close(in);
+    ::close(out);
+    return fail(code);
+  }
+  std::vector<char> buffer(1 << 16);
   for (;;) {
     ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -76,7 +94,8 @@ bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -3,9 +3,11 @@
 
 #include <string>
 
-// Copies the file at from to to, replacing a file that exists there. On failure a partly
-// written target is removed and *error, when given, holds the system's reason.
-bool CopyFileOverwrite(const std::string& from, const std::string& to, std::string* error = nullptr);
+// Copies the file at from to to, replacing a file that exists there. A target that is the
+// source itself (through any path) is refused and left intact. On failure a partly written
+// target is removed and *error, when given, holds the system's reason.
+bool CopyFileOverwrite(const std::string& from, const std::string& to,
+                       std::string* error = nullptr);
 
 // Deletes one file. Returns false when nothing was deleted.
 bool DeleteFile(const std::string& path);

@@ -1,7 +1,15 @@
-// The exit status and the input classification of the entry point.
+// The exit status, the input classification and the libtiff message handlers of the entry point.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <string>
+
+#include "driver/job_settings.h"
 #include "driver/run_job.h"
+#include "driver/tiff_handlers.h"
+#include "support/test_env.h"
+
+namespace {
 
 TEST(ExitStatus, KeepsTheLowByteAndNeverTurnsAFailureIntoSuccess) {
   const struct {
@@ -10,3 +18,63 @@ TEST(ExitStatus, KeepsTheLowByteAndNeverTurnsAFailureIntoSuccess) {
   } cases[] = {{0, 0}, {1, 1}, {-1, 255}, {-2, 254}, {255, 255}, {256, 1}, {512, 1}, {257, 1}};
   for (const auto& c : cases) EXPECT_EQ(ProcessExitStatus(c.code), c.status) << c.code;
 }
+
+TEST(InputExtension, TakesTheLastDotOfTheWholePath) {
+  const struct {
+    const char* path;
+    const char* extension;
+    bool tiff;
+  } cases[] = {
+      {"scan.tif", ".tif", true},
+      {"scan.TIFF", ".TIFF", true},
+      {"scan.TiF", ".TiF", true},
+      {"/a/b/scan.tIfF", ".tIfF", true},
+      {"photo.JPG", ".JPG", false},
+      {"scan.tif.bak", ".bak", false},
+      {"scan.tiff ", ".tiff ", false},
+      {"scan.tifff", ".tifff", false},
+      {"folder.v2/scan", ".v2/scan", false},
+      {"folder.tif/scan", ".tif/scan", false},
+      {"noextension", "", false},
+      {"", "", false},
+      {"scan.", ".", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InputExtension(c.path), c.extension) << c.path;
+    EXPECT_EQ(IsTiffExtension(InputExtension(c.path)), c.tiff) << c.path;
+  }
+}
+
+void CallHandler(void (*handler)(const char*, const char*, va_list), const char* module,
+                 const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  handler(module, format, arguments);
+  va_end(arguments);
+}
+
+TEST(TiffHandlers, LogOneLineAndOnlyErrorsSetTheExitCode) {
+  ResetJobState();
+  testenv::CaptureOutput capture;
+  CallHandler(TiffWarningHandler, "TIFFReadDirectory", "Unknown field with tag %u (0x%x)", 65000u,
+              65000u);
+  EXPECT_EQ(nExitCode, 0);
+  CallHandler(TiffErrorHandler, "TIFFOpen", "%s: %s", "a%sb.tif", "No such file or directory");
+  EXPECT_EQ(nExitCode, 1);
+  CallHandler(TiffWarningHandler, nullptr, "no module");
+  EXPECT_EQ(capture.Stdout(),
+            "Warning in module TIFFReadDirectory; Unknown field with tag 65000 (0xfde8)\n"
+            "Error in module TIFFOpen; a%sb.tif: No such file or directory\n"
+            "Warning in module (unknown); no module\n");
+  EXPECT_EQ(capture.Stderr(), "");
+}
+
+TEST(TiffHandlers, CutALongMessageTo259Characters) {
+  ResetJobState();
+  const std::string longText(1000, 'm');
+  testenv::CaptureOutput capture;
+  CallHandler(TiffErrorHandler, "Mod", "%s!", longText.c_str());
+  EXPECT_EQ(capture.Stdout(), "Error in module Mod; " + std::string(259, 'm') + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Copying, deleting and comparing files over POSIX.
+#include "platform/file_ops.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/test_env.h"
+#include "support/tiff_fixture.h"
+
+namespace {
+
+using fixture::FileExists;
+using fixture::ReadFileBytes;
+using fixture::WriteFileBytes;
+
+std::string Bytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+  return bytes;
+}
+
+TEST(CopyFileOverwrite, CopiesExactlyAndReplacesALongerFile) {
+  testenv::TempDir dir;
+  const std::string content = Bytes(200000);  // several read buffers
+  ASSERT_TRUE(WriteFileBytes(dir.File("from"), content));
+  ASSERT_TRUE(WriteFileBytes(dir.File("to"), Bytes(300000)));
+  std::string error = "untouched";
+  EXPECT_TRUE(CopyFileOverwrite(dir.File("from"), dir.File("to"), &error));
+  EXPECT_EQ(error, "untouched");
+  EXPECT_EQ(ReadFileBytes(dir.File("to")), content);
+
+  ASSERT_TRUE(WriteFileBytes(dir.File("empty"), ""));
+  EXPECT_TRUE(CopyFileOverwrite(dir.File("empty"), dir.File("to")));
+  EXPECT_TRUE(FileExists(dir.File("to")));
+  EXPECT_EQ(ReadFileBytes(dir.File("to")), "");
+}
+
+TEST(CopyFileOverwrite, FailsWithTheSystemsReason) {
+  testenv::TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("from"), "data"));
+  ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string from;
+    std::string to;
+    const char* reason;
+  } cases[] = {
+      {"MissingSource", dir.File("missing"), dir.File("to"), "No such file or directory"},
+      {"MissingFolder", dir.File("from"), dir.File("absent/to"), "No such file or directory"},
+      {"SourceIsAFolder", dir.File("folder"), dir.File("to"), "Is a directory"},
+      {"TargetIsAFolder", dir.File("from"), dir.File("folder"), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(CopyFileOverwrite(c.from, c.to, &error));
+    EXPECT_EQ(error, c.reason);
+    EXPECT_FALSE(FileExists(dir.File("to")));
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("from")), "data");
+}
+
+TEST(CopyFileOverwrite, RefusesToCopyAFileOntoItself) {
+  testenv::TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("from"), "precious"));
+  ASSERT_EQ(::link(dir.File("from").c_str(), dir.File("hardlink").c_str()), 0);
+  for (const std::string& to : {dir.File("from"), dir.path() + "/./from", dir.File("hardlink")}) {
+    SCOPED_TRACE(to);
+    std::string error;
+    EXPECT_FALSE(CopyFileOverwrite(dir.File("from"), to, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("from")), "precious");
+  }
+}
+
+TEST(DeleteFile, DeletesOnlyAFile) {
+  testenv::TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("file"), "x"));
+  ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
+  EXPECT_TRUE(DeleteFile(dir.File("file")));
+  EXPECT_FALSE(FileExists(dir.File("file")));
+  EXPECT_FALSE(DeleteFile(dir.File("file")));
+  EXPECT_FALSE(DeleteFile(dir.File("folder")));
+  EXPECT_TRUE(FileExists(dir.File("folder")));
+}
+
+TEST(SameFile, ComparesTheFileNotTheSpelling) {
+  testenv::TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("a"), "x"));
+  ASSERT_TRUE(WriteFileBytes(dir.File("b"), "x"));
+  ASSERT_EQ(::link(dir.File("a").c_str(), dir.File("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("a", dir.File("soft").c_str()), 0);
+  const struct {
+    std::string first;
+    std::string second;
+    bool same;
+  } cases[] = {
+      {dir.File("a"), dir.File("a"), true},
+      {dir.File("a"), dir.path() + "/./a", true},
+      {dir.File("a"), dir.File("hard"), true},
+      {dir.File("soft"), dir.File("a"), true},
+      {dir.File("a"), dir.File("b"), false},
+      {dir.File("a"), dir.File("missing"), false},
+      {dir.File("missing"), dir.File("missing"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameFile(c.first, c.second), c.same) << c.first << " " << c.second;
+  }
+}
+
+}  // namespace
