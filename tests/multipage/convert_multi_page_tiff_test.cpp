@@ -1,0 +1,243 @@
+// The page-by-page driver: the page loop, its failures, and its fallback to the splitter.
+#include "multipage/convert_multi_page_tiff.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/job_settings.h"
+#include "driver/tiff_handlers.h"
+#include "multipage/multipage_run.h"
+
+namespace {
+
+using multipage::Args;
+using multipage::Env;
+using multipage::MaskFileSizes;
+using multipage::ReadPages;
+using multipage::Widths;
+
+uint32_t ReadLe32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+void WriteLe32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The position, in a little-endian classic TIFF, of the value field of the first page's entry
+// for tag, or of the first page's link to the next page when tag is 0.
+size_t FirstPageField(const std::string& bytes, uint16_t tag) {
+  EXPECT_EQ(bytes.substr(0, 4), std::string("II*\0", 4));
+  const size_t ifd = ReadLe32(bytes, 4);
+  const size_t count = static_cast<uint8_t>(bytes[ifd]) | static_cast<uint8_t>(bytes[ifd + 1]) << 8;
+  for (size_t i = 0; i < count && tag != 0; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    const uint16_t entryTag = static_cast<uint16_t>(static_cast<uint8_t>(bytes[entry]) |
+                                                    static_cast<uint8_t>(bytes[entry + 1]) << 8);
+    if (entryTag == tag) return entry + 8;
+  }
+  EXPECT_EQ(tag, 0) << "tag not in the first page";
+  return ifd + 2 + 12 * count;
+}
+
+// Overwrites the stored data of page index of the file with bytes that open with a CCITT
+// extension code, which the decoder rejects as a bad code word, leaving every tag intact.
+void SpoilPageData(const std::string& path, int index) {
+  std::string bytes = fixture::ReadFileBytes(path);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  ASSERT_TRUE(TIFFSetDirectory(tif, static_cast<tdir_t>(index)));
+  uint64_t* offsets = nullptr;
+  uint64_t* sizes = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes));
+  for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip) {
+    std::fill_n(bytes.begin() + static_cast<long>(offsets[strip]), sizes[strip], '\x02');
+  }
+  TIFFClose(tif);
+  ASSERT_TRUE(fixture::WriteFileBytes(path, bytes));
+}
+
+// Lines of the log from the first that starts with prefix (empty when none does).
+std::string From(const std::string& log, const std::string& prefix) {
+  const size_t at = log.find(prefix);
+  return at == std::string::npos ? std::string() : log.substr(at);
+}
+
+}  // namespace
+
+// The typical run: three pages at 200 dpi become three Group 4 pages at 300 dpi in order, and a
+// single page is written directly; no temporary file or folder survives the run.
+TEST(ConvertMultiPageTiff, ConvertsEveryPageInOrderAndLeavesNothingBehind) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> widths;
+  } cases[] = {{"three pages", {40, 44, 48}}, {"single page", {40}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir work;
+    testenv::TempDir tmp;
+    const std::string in = work.File("in.tif");
+    const std::string out = work.File("out.tif");
+    std::vector<fixture::PageSpec> pages;
+    for (uint32_t w : c.widths) pages.push_back(multipage::Bilevel200(w, w));
+    ASSERT_TRUE(fixture::WriteTiff(in, pages));
+
+    // No splitter library is reachable: a fallback would show in the log and the exit code.
+    const testenv::RunResult run = testenv::RunProgram(Args(in, out), "", Env(tmp.path(), ""));
+
+    const bool multi = c.widths.size() > 1;
+    std::string expected = testenv::SettingsLog(in, out, "0", 300) + "sInputExt: .tif\n" +
+                           multipage::CheckPageLog(in, 1, 40);
+    if (multi) expected += multipage::CheckPageLog(in, 2, 44);
+    expected += "\n";
+    for (uint32_t w : c.widths) {
+      std::string page = multipage::BilevelPageLog(static_cast<int>(w));
+      if (!multi)
+        page = testenv::ReplaceAll(page, "Writing multiple pages...", "Writing single page...");
+      expected += page;
+    }
+    expected += "\n";
+    EXPECT_EQ(MaskFileSizes(run.out), expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
+
+    const std::vector<multipage::PageInfo> result = ReadPages(out);
+    std::vector<uint32_t> expectedWidths;
+    for (uint32_t w : c.widths) expectedWidths.push_back(w * 3 / 2);
+    EXPECT_EQ(Widths(result), expectedWidths);
+    for (const multipage::PageInfo& page : result) {
+      EXPECT_EQ(page.height, 75u);
+      EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+      EXPECT_EQ(page.xResolution, 300);
+      EXPECT_EQ(page.yResolution, 300);
+    }
+    EXPECT_EQ(work.List(), (std::vector<std::string>{"in.tif", "out.tif"}));
+    EXPECT_TRUE(tmp.List().empty());
+  }
+}
+
+TEST(ConvertMultiPageTiff, MixedCompressionsAndColourModesAreUpsampledToColourJpeg) {
+  testenv::TempDir work;
+  testenv::TempDir tmp;
+  const std::string in = work.File("in.tif");
+  const std::string out = work.File("out.tif");
+  ASSERT_TRUE(fixture::WriteTiff(
+      in, {multipage::Bilevel200(40), fixture::GreyPage(40, 50, 200, COMPRESSION_LZW),
+           fixture::RgbPage(40, 50, 200, COMPRESSION_PACKBITS)}));
+
+  const testenv::RunResult run =
+      testenv::RunProgram(Args(in, out, "2", 1), "", Env(tmp.path(), ""));
+
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("Trying to split with Orvel"), std::string::npos) << run.out;
+  const std::vector<multipage::PageInfo> result = ReadPages(out);
+  ASSERT_EQ(result.size(), 3u);
+  for (const multipage::PageInfo& page : result) {
+    EXPECT_EQ(page.width, 60u);
+    EXPECT_EQ(page.compression, COMPRESSION_JPEG);
+    EXPECT_EQ(page.samples, 3);
+    EXPECT_EQ(page.bits, 8);
+    EXPECT_EQ(page.xResolution, 300);
+  }
+  EXPECT_EQ(work.List(), (std::vector<std::string>{"in.tif", "out.tif"}));
+}
+
+// libtiff fails to reach page 2 while the check reads the input: the loop extracts page 1,
+// sees the error before converting it, and hands the whole input to the splitter.
+TEST(ConvertMultiPageTiff, ErrorDuringTheCheckFallsBackAtTheFirstPage) {
+  testenv::TempDir work;
+  testenv::TempDir tmp;
+  const std::string in = work.File("in.tif");
+  const std::string out = work.File("out.tif");
+  const std::string calls = work.File("calls");
+  ASSERT_TRUE(fixture::WriteTiff(in, {multipage::Bilevel200(40)}));
+  std::string bytes = fixture::ReadFileBytes(in);
+  WriteLe32(bytes, FirstPageField(bytes, 0), static_cast<uint32_t>(bytes.size() + 4096));
+  ASSERT_TRUE(fixture::WriteFileBytes(in, bytes));
+
+  const testenv::RunResult run = testenv::RunProgram(
+      Args(in, out), "", Env(tmp.path(), PLEXAR_DOUBLE_DIR, {{"PLEXAR_DOUBLE_CALLS", calls}}));
+
+  // The error line comes from the check; the splitter's page then converts cleanly, and a
+  // successful split clears the error.
+  const std::string tail = MaskFileSizes(From(run.out, "Error in module "));
+  const std::string afterError = From(tail, "\n\nTrying to split with Orvel\n");
+  EXPECT_FALSE(tail.empty()) << run.out;
+  EXPECT_EQ(afterError,
+            "\n\nTrying to split with Orvel\nPage_001.tif" + multipage::BilevelPageLog(40) + "\n")
+      << run.out;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Widths(ReadPages(out)), (std::vector<uint32_t>{60}));
+  EXPECT_EQ(work.List(), (std::vector<std::string>{"calls", "in.tif", "out.tif"}));
+  EXPECT_TRUE(tmp.List().empty());
+}
+
+// Page 2 of 3 cannot be decoded: its conversion fails, so the loop falls back at page 3. The
+// splitter starts from a deleted result, so no page is in it twice, and the page that fails
+// again keeps the run failed.
+TEST(ConvertMultiPageTiff, UndecodablePageFallsBackWithoutDuplicatingPagesAndFailsTheRun) {
+  testenv::TempDir work;
+  testenv::TempDir tmp;
+  const std::string in = work.File("in.tif");
+  const std::string out = work.File("out.tif");
+  ASSERT_TRUE(fixture::WriteTiff(
+      in, {multipage::Bilevel200(40), multipage::Bilevel200(44), multipage::Bilevel200(48)}));
+  SpoilPageData(in, 1);
+
+  const testenv::RunResult run =
+      testenv::RunProgram(Args(in, out), "", Env(tmp.path(), PLEXAR_DOUBLE_DIR));
+
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.out.find("\nTrying to split with Orvel\n"), std::string::npos) << run.out;
+  std::vector<uint32_t> widths = Widths(ReadPages(out));
+  std::sort(widths.begin(), widths.end());
+  EXPECT_TRUE(std::adjacent_find(widths.begin(), widths.end()) == widths.end())
+      << ::testing::PrintToString(widths);
+  EXPECT_TRUE(std::count(widths.begin(), widths.end(), 60u) == 1 &&
+              std::count(widths.begin(), widths.end(), 72u) == 1)
+      << ::testing::PrintToString(widths);
+  EXPECT_EQ(work.List(), (std::vector<std::string>{"in.tif", "out.tif"}));
+  EXPECT_TRUE(tmp.List().empty());
+}
+
+// The loop's own failures return -1 or -2, mark the run failed, and leave no page file.
+TEST(ConvertMultiPageTiff, LoopFailuresReturnTheirCodeAndMarkTheRunFailed) {
+  testenv::TempDir work;
+  const std::string good = work.File("good.tif");
+  const std::string unreadable = work.File("unreadable.tif");
+  ASSERT_TRUE(fixture::WriteTiff(good, {fixture::GreyPage(40, 50, 200)}));
+  std::string bytes = fixture::ReadFileBytes(good);
+  // The page's only strip now starts far past the end of the file.
+  WriteLe32(bytes, FirstPageField(bytes, TIFFTAG_STRIPOFFSETS), 0x7ffff000u);
+  ASSERT_TRUE(fixture::WriteFileBytes(unreadable, bytes));
+
+  const struct {
+    const char* name;
+    std::string input;
+    std::string result;
+    int code;
+  } cases[] = {
+      {"page file cannot be opened", good, work.File("missing/out.tif"), -2},
+      {"page cannot be copied", unreadable, work.File("out.tif"), -1},
+  };
+  InstallTiffHandlers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetJobState();
+    int result = 0;
+    {
+      testenv::CaptureOutput capture;
+      result = ConvertMultiPageTiff(c.input, c.result, 2);
+    }
+    EXPECT_EQ(result, c.code);
+    EXPECT_EQ(nExitCode, 1);
+    EXPECT_FALSE(fixture::FileExists(c.result + ".InputSinglePage.tif"));
+    EXPECT_FALSE(fixture::FileExists(c.result));
+  }
+  ResetJobState();
+}
