@@ -1,0 +1,227 @@
+// Page splitting mode: page-file names, lossless pages, failures and a run of the program.
+#include "multipage/split_tiff.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/job_settings.h"
+#include "driver/tiff_handlers.h"
+#include "multipage/page_check.h"
+#include "support/test_env.h"
+#include "support/tiff_fixture.h"
+
+namespace {
+
+using fixture::PageSpec;
+
+TEST(PageFileName, ReplacesOnlyTheLastPercentD) {
+  const struct {
+    const char* pattern;
+    int32_t page;
+    const char* name;
+  } cases[] = {
+      {"scan_%d.tif", 0, "scan_0.tif"},
+      {"scan_%d.tif", 1, "scan_1.tif"},
+      {"scan_%d.tif", 10, "scan_10.tif"},
+      {"dir%d/scan_%d.tif", 2, "dir%d/scan_2.tif"},
+      {"scan_%D.tif", 3, "scan_%D.tif"},
+      {"scan.tif", 4, "scan.tif"},
+      {"%s%n%x_%d.tif", 5, "%s%n%x_5.tif"},
+      {"%%d.tif", 6, "%6.tif"},
+      {"%d", 123, "123"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PageFileName(c.pattern, c.page), c.name) << c.pattern;
+}
+
+// Three pages that differ in size, compression and layout, each with its page number.
+std::vector<PageSpec> ThreePages() {
+  std::vector<PageSpec> pages = {
+      fixture::BilevelPage(40, 30, 200),
+      fixture::GreyPage(20, 10, 200, COMPRESSION_LZW),
+      fixture::RgbPage(32, 16, 200, COMPRESSION_JPEG),
+  };
+  pages[1].tileWidth = pages[1].tileLength = 16;
+  pages[2].rowsPerStrip = 8;
+  for (uint16_t k = 0; k < pages.size(); ++k) {
+    pages[k].extraTags = [k](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PAGENUMBER, k, 3); };
+  }
+  return pages;
+}
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int32_t exitCode = 0;
+};
+
+// Runs the mode in process with the program's handlers, as the entry point would.
+Outcome Split(const std::string& input, const std::string& result) {
+  ResetJobState();
+  InstallTiffHandlers();
+  testenv::CaptureOutput capture;
+  SplitTiff(input, result);
+  return {capture.Stdout(), capture.Stderr(), nExitCode};
+}
+
+TEST(SplitTiff, WritesEveryPageLosslesslyAndLogsNothing) {
+  testenv::TempDir dir;
+  const std::string input = dir.File("in.tif");
+  ASSERT_TRUE(fixture::WriteTiff(input, ThreePages()));
+  const Outcome outcome = Split(input, dir.File("scan_%d.tif"));
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"in.tif", "scan_0.tif", "scan_1.tif", "scan_2.tif"}));
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::string page = dir.File("scan_" + std::to_string(k) + ".tif");
+    EXPECT_EQ(fixture::CountDirectories(page), 1);
+    pagecheck::ExpectSamePage(input, k, page, 0);
+  }
+  // Page number and subfile type travel with their page.
+  const std::vector<std::string> tags = pagecheck::CopiedTagValues(dir.File("scan_2.tif"), 0);
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "297=2,3"), tags.end());
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "254=2"), tags.end());
+}
+
+TEST(SplitTiff, ResultPathWithoutPlaceEndsWithTheLastPage) {
+  testenv::TempDir dir;
+  const std::string input = dir.File("in.tif");
+  ASSERT_TRUE(fixture::WriteTiff(input, ThreePages()));
+  EXPECT_EQ(Split(input, dir.File("all.tif")).exitCode, 0);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"all.tif", "in.tif"}));
+  EXPECT_EQ(fixture::CountDirectories(dir.File("all.tif")), 1);
+  pagecheck::ExpectSamePage(input, 2, dir.File("all.tif"), 0);
+}
+
+TEST(SplitTiff, ReplacesOldPageFilesAndLeavesLaterOnesAlone) {
+  testenv::TempDir dir;
+  const std::string input = dir.File("in.tif");
+  ASSERT_TRUE(fixture::WriteTiff(input, {fixture::GreyPage(8, 8, 300)}));
+  ASSERT_TRUE(fixture::WriteFileBytes(dir.File("p_0.tif"), "old page zero"));
+  ASSERT_TRUE(fixture::WriteFileBytes(dir.File("p_1.tif"), "old page one"));
+  EXPECT_EQ(Split(input, dir.File("p_%d.tif")).exitCode, 0);
+  pagecheck::ExpectSamePage(input, 0, dir.File("p_0.tif"), 0);
+  EXPECT_EQ(fixture::ReadFileBytes(dir.File("p_1.tif")), "old page one");
+}
+
+TEST(SplitTiff, StopsWithExitCodeOneWhenAPageFileCannotBeCreated) {
+  testenv::TempDir dir;
+  const std::string input = dir.File("in.tif");
+  ASSERT_TRUE(fixture::WriteTiff(input, ThreePages()));
+  // Pages 0 and 1 go into folders that exist; the folder for page 2 does not.
+  ASSERT_EQ(::mkdir(dir.File("d0").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.File("d1").c_str(), 0700), 0);
+  const Outcome outcome = Split(input, dir.File("d%d/page.tif"));
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(fixture::FileExists(dir.File("d2")));
+  // The pattern's only "%d" is in the folder name, so each page lands in its own folder.
+  for (int k = 0; k < 2; ++k) {
+    pagecheck::ExpectSamePage(input, k, dir.File("d" + std::to_string(k) + "/page.tif"), 0);
+  }
+}
+
+// Page 1 cannot be copied: once because its strip lies past the end of the file (libtiff
+// reports the read error), once because its byte count is larger than the whole file (the
+// copy refuses it and libtiff reports nothing, so the exit code comes from the split alone).
+TEST(SplitTiff, StopsWithExitCodeOneWhenAPageCannotBeCopied) {
+  const struct {
+    const char* name;
+    uint16_t tag;
+    bool libtiffReports;
+  } cases[] = {{"strip past the end", TIFFTAG_STRIPOFFSETS, true},
+               {"byte count beyond the file", TIFFTAG_STRIPBYTECOUNTS, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir dir;
+    const std::string input = dir.File("in.tif");
+    std::vector<PageSpec> pages = ThreePages();
+    pages[1].tileWidth = pages[1].tileLength = 0;  // one strip, whose entry can be damaged
+    ASSERT_TRUE(fixture::WriteTiff(input, pages));
+    const uint64_t pastEnd = fixture::ReadFileBytes(input).size() + 4096;
+    ASSERT_TRUE(pagecheck::PatchTagArray(input, 1, c.tag, 0, pastEnd));
+
+    const Outcome outcome = Split(input, dir.File("scan_%d.tif"));
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out.find("Error in module") != std::string::npos, c.libtiffReports)
+        << outcome.out;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.tif", "scan_0.tif", "scan_1.tif"}));
+    pagecheck::ExpectSamePage(input, 0, dir.File("scan_0.tif"), 0);
+    // The failed page is released without its directory, so it is not taken for a page.
+    testenv::CaptureOutput quiet;
+    EXPECT_EQ(fixture::CountDirectories(dir.File("scan_1.tif")), 0);
+  }
+}
+
+TEST(SplitTiff, WritesNothingWhenTheInputCannotBeOpened) {
+  testenv::TempDir dir;
+  EXPECT_EQ(Split(dir.File("missing.tif"), dir.File("scan_%d.tif")).exitCode, 1);
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(SplitTiff, NeverWritesOverTheInput) {
+  testenv::TempDir dir;
+  const std::string input = dir.File("in_0.tif");
+  ASSERT_TRUE(fixture::WriteTiff(input, ThreePages()));
+  const std::string before = fixture::ReadFileBytes(input);
+  EXPECT_EQ(Split(input, dir.File("in_%d.tif")).exitCode, 1);
+  EXPECT_EQ(fixture::ReadFileBytes(input), before);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"in_0.tif"});
+}
+
+// The whole program in page splitting mode: the settings, the check's lines for the two pages
+// it reads, the two empty lines around the silent split, and every page as a file of its own.
+TEST(SplitTiffRun, SplitsAThreePageInputThroughTheProgram) {
+  testenv::TempDir dir;
+  ASSERT_TRUE(fixture::WriteTiff(dir.File("in.tif"), ThreePages()));
+  const testenv::RunResult run =
+      testenv::RunProgram({"in.tif", "out_%d.tif", "split_tiff"}, dir.path());
+  const std::string expected =
+      "sFileInput: in.tif\n"
+      "sFileResult: out_%d.tif\n"
+      "Reset Resolution: 0\n"
+      "Jpeg Quality: 50\n"
+      "Color Upsample: 0\n"
+      "mindxResolution: 96\n"
+      "sInputExt: .tif\n"
+      "\n"
+      "TiffConversionNecessary, Input: in.tif, Page: 1\n"
+      "xRes: 200\n"
+      "yRes: 200\n"
+      "xWidth: 40\n"
+      "xLength: 30\n"
+      "nCompression: 4\n"
+      "nPhotoMetric: 0\n"
+      "nSamplePerPixel: 1\n"
+      "nBitsPerSample: 1\n"
+      "\n"
+      "TiffConversionNecessary, Input: in.tif, Page: 2\n"
+      "xRes: 200\n"
+      "yRes: 200\n"
+      "xWidth: 20\n"
+      "xLength: 10\n"
+      "nCompression: 5\n"
+      "nPhotoMetric: 1\n"
+      "nSamplePerPixel: 1\n"
+      "nBitsPerSample: 8\n"
+      "\n"
+      "\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"in.tif", "out_0.tif", "out_1.tif", "out_2.tif"}));
+  for (int k = 0; k < 3; ++k) {
+    pagecheck::ExpectSamePage(dir.File("in.tif"), k, dir.File("out_" + std::to_string(k) + ".tif"),
+                              0);
+  }
+}
+
+}  // namespace
