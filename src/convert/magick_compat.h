@@ -110,7 +110,10 @@ inline uint64_t FileSize(const Magick::Image& image) {
 // Makes the image bilevel the way ImageMagick 7 does: grey, normalised, thresholded at half
 // the range, then two colours with nothing left to dither. ImageMagick 6's own conversion
 // dithers (speckled text, and several times slower); the "dither" artifact set to "None"
-// also keeps its Group 4 writer from dithering the page a second time.
+// keeps its Group 4 writer from dithering the page a second time. Its type setter would also
+// quantise the page to two colours, in the setter and again in the writer, each time at a
+// fixed cost of about a second; after the threshold the page has two colours already, so it
+// is only marked bilevel.
 inline void SetBilevelType(Magick::Image& image) {
 #if MagickLibVersion >= 0x700
   image.type(Magick::BilevelType);
@@ -120,7 +123,8 @@ inline void SetBilevelType(Magick::Image& image) {
   image.normalize();
   using MagickCore::Quantum;  // QuantumRange is a macro that names it unqualified
   image.threshold(static_cast<double>(QuantumRange) / 2.0);
-  image.type(Magick::BilevelType);
+  image.modifyImage();
+  image.image()->type = MagickCore::BilevelType;
 #endif
 }
 

@@ -1,0 +1,255 @@
+// Page conversion run in process: pages read back with libtiff for each colour mode, paper
+// sizes, appending, and inputs that fail or only warn.
+#include "convert/convert_image.h"
+
+#include <Magick++.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "convert/image_inputs.h"
+#include "convert/imaging_setup.h"
+#include "driver/job_settings.h"
+#include "driver/tiff_handlers.h"
+#include "support/test_env.h"
+#include "support/tiff_fixture.h"
+
+namespace {
+
+class ConvertImageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitializeImaging(nullptr);
+    InstallTiffHandlers();
+  }
+
+  void SetUp() override {
+    ResetJobState();
+    gSettings.sRequestedColor = "0";
+    gSettings.nRequestedResolution = 300;
+    gSettings.nResetResolution = 2;  // keep the pixels: these tests are about the page
+  }
+
+  // Runs the conversion and gives back its log.
+  std::string Convert(const std::string& input, const std::string& result, int32_t pageCount) {
+    testenv::CaptureOutput capture;
+    ConvertImage(input, result, pageCount);
+    return capture.Stdout();
+  }
+
+  testenv::TempDir dir_;
+};
+
+bool HasLineStartingWith(const std::string& log, const std::string& start) {
+  return log.compare(0, start.size(), start) == 0 || log.find("\n" + start) != std::string::npos;
+}
+
+// One row of the colour-mode table: what is asked, what comes in, what is written.
+struct ColourCase {
+  const char* color;
+  int32_t upsample;
+  const char* input;  // "bw", "grey" or "colour"
+  uint16_t compression;
+  uint16_t photometric;
+  uint16_t bitsPerSample;
+  uint16_t samplesPerPixel;
+};
+
+TEST_F(ConvertImageTest, WritesEachColourModeAsTheTableSays) {
+  const std::string bw = dir_.File("page.pbm");
+  const std::string grey = dir_.File("grey.jpg");
+  const std::string colour = dir_.File("colour.jpg");
+  inputs::WritePbm(bw, 24, 16);
+  inputs::WriteGreyJpeg(grey, 24, 16, 300);
+  inputs::WriteColourJpeg(colour, 24, 16, 300);
+
+  const ColourCase cases[] = {
+      {"2", 1, "bw", COMPRESSION_JPEG, PHOTOMETRIC_RGB, 8, 3},
+      {"2", 0, "colour", COMPRESSION_JPEG, PHOTOMETRIC_RGB, 8, 3},
+      {"2", 0, "grey", COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 8, 1},
+      {"2", 0, "bw", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1},
+      {"1", 1, "bw", COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 8, 1},
+      {"1", 0, "colour", COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 8, 1},
+      {"1", 0, "grey", COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 8, 1},
+      {"1", 0, "bw", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1},
+      {"0", 1, "colour", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1},
+      {"02", 0, "grey", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1},
+      {"", 0, "colour", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1},
+  };
+  int n = 0;
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(std::string("colour \"") + c.color + "\", upsample " + std::to_string(c.upsample) +
+                 ", input " + c.input);
+    ResetJobState();
+    gSettings.sRequestedColor = c.color;
+    gSettings.nColorUpsample = c.upsample;
+    gSettings.nRequestedResolution = 300;
+    const std::string input = std::string(c.input) == "bw"     ? bw
+                              : std::string(c.input) == "grey" ? grey
+                                                               : colour;
+    const std::string result = dir_.File("result" + std::to_string(n++) + ".tif");
+    Convert(input, result, n % 2 == 0 ? 1 : 0);  // page count 0 writes directly, like 1
+
+    const inputs::TiffPage page = inputs::ReadTiffPage(result);
+    ASSERT_TRUE(page.read);
+    EXPECT_EQ(page.compression, c.compression);
+    EXPECT_EQ(page.photometric, c.photometric);
+    EXPECT_EQ(page.bitsPerSample, c.bitsPerSample);
+    EXPECT_EQ(page.samplesPerPixel, c.samplesPerPixel);
+    EXPECT_EQ(page.width, 24u);
+    EXPECT_EQ(page.length, 16u);
+    // The PBM has no resolution: it is patched to the request like every other input here.
+    EXPECT_EQ(page.xResolution, 300.0f);
+    EXPECT_EQ(page.yResolution, 300.0f);
+    EXPECT_EQ(page.resolutionUnit, RESUNIT_INCH);
+    EXPECT_EQ(fixture::CountDirectories(result), 1);
+    EXPECT_EQ(nExitCode, 0);
+  }
+}
+
+// The bilevel page is a plain 50% threshold of the normalised grey page: no dithering.
+TEST_F(ConvertImageTest, BilevelPageIsAThresholdOfTheNormalisedPage) {
+  const std::string input = dir_.File("low-contrast.png");
+  const std::string result = dir_.File("result.tif");
+  inputs::WriteLowContrastGreyPng(input, 48, 32);
+  Convert(input, result, 1);
+  ASSERT_EQ(nExitCode, 0);
+
+  Magick::Image expected(input);
+  expected.colorSpace(MagickCore::GRAYColorspace);
+  expected.normalize();
+  Magick::Image written(result);
+  ASSERT_EQ(written.columns(), expected.columns());
+  ASSERT_EQ(written.rows(), expected.rows());
+  int black = 0, differing = 0;
+  for (size_t y = 0; y < expected.rows(); ++y) {
+    for (size_t x = 0; x < expected.columns(); ++x) {
+      const bool expectWhite = Magick::ColorGray(expected.pixelColor(x, y)).shade() > 0.5;
+      const bool isWhite = Magick::ColorGray(written.pixelColor(x, y)).shade() > 0.5;
+      black += isWhite ? 0 : 1;
+      differing += isWhite != expectWhite ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(black, 48 * 32 / 4);  // the normalised ramp is about half black
+  EXPECT_LT(black, 48 * 32 * 3 / 4);
+}
+
+TEST_F(ConvertImageTest, ScalesToTheSelectedPaper) {
+  const std::string input = dir_.File("page.pbm");
+  inputs::WritePbm(input, 24, 16);
+
+  gSettings.nPageSize = 3;
+  const std::string a4 = dir_.File("a4.tif");
+  const std::string log = Convert(input, a4, 1);
+  EXPECT_NE(log.find("\nScalling the image...8.3 ,11.7\n"), std::string::npos) << log;
+  const inputs::TiffPage page = inputs::ReadTiffPage(a4);
+  EXPECT_EQ(page.width, 2490u);
+  EXPECT_EQ(page.length, 3510u);
+  EXPECT_EQ(page.xResolution, 300.0f);
+  EXPECT_NE(log.find("Result: Resolution 2490x3510, Density 300x300, "), std::string::npos);
+
+  for (int32_t nPageSize : {-1, 5, 11}) {
+    gSettings.nPageSize = nPageSize;
+    const std::string none = dir_.File("none.tif");
+    EXPECT_EQ(Convert(input, none, 1).find("Scalling"), std::string::npos) << nPageSize;
+    EXPECT_EQ(inputs::ReadTiffPage(none).width, 24u);
+  }
+}
+
+TEST_F(ConvertImageTest, AppendingToAMissingResultCreatesIt) {
+  const std::string input = dir_.File("page.pbm");
+  const std::string result = dir_.File("result.tif");
+  inputs::WritePbm(input, 24, 16);
+  const std::string log = Convert(input, result, 2);
+
+  EXPECT_TRUE(HasLineStartingWith(log, "Writing multiple pages...\n")) << log;
+  EXPECT_TRUE(HasLineStartingWith(log, "Result: Resolution 24x16, Density 300x300, ")) << log;
+  EXPECT_EQ(fixture::CountDirectories(result), 1);
+  const inputs::TiffPage page = inputs::ReadTiffPage(result);
+  EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+  EXPECT_EQ(page.width, 24u);
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"page.pbm", "result.tif"}));
+  EXPECT_EQ(nExitCode, 0);
+}
+
+TEST_F(ConvertImageTest, AppendingAddsOnePageAndKeepsTheOthers) {
+  const std::string input = dir_.File("colour.jpg");
+  const std::string result = dir_.File("result.tif");
+  inputs::WriteColourJpeg(input, 20, 12, 300);
+  ASSERT_TRUE(fixture::WriteTiff(
+      result, {fixture::BilevelPage(64, 48, 300), fixture::GreyPage(32, 32, 200)}));
+  const std::vector<std::string> firstPage = fixture::ReadRawChunks(result, 0);
+  const std::vector<std::string> secondPage = fixture::ReadRawChunks(result, 1);
+
+  gSettings.sRequestedColor = "2";
+  Convert(input, result, 3);
+
+  ASSERT_EQ(fixture::CountDirectories(result), 3);
+  EXPECT_EQ(fixture::ReadRawChunks(result, 0), firstPage);
+  EXPECT_EQ(fixture::ReadRawChunks(result, 1), secondPage);
+  const inputs::TiffPage page = inputs::ReadTiffPage(result, 2);
+  EXPECT_EQ(page.compression, COMPRESSION_JPEG);
+  EXPECT_EQ(page.samplesPerPixel, 3);
+  EXPECT_EQ(page.width, 20u);
+  EXPECT_EQ(page.length, 12u);
+  EXPECT_EQ(page.xResolution, 300.0f);
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"colour.jpg", "result.tif"}));
+  EXPECT_EQ(nExitCode, 0);
+}
+
+// A result that libtiff cannot append to is left byte for byte as it was, and the temporary
+// page goes too; libtiff's own report is the only message.
+TEST_F(ConvertImageTest, AnAbandonedAppendLeavesTheResultAsItWas) {
+  const std::string input = dir_.File("page.pbm");
+  const std::string result = dir_.File("result.tif");
+  inputs::WritePbm(input, 24, 16);
+  const std::string notATiff = "this is not a TIFF file, and it must stay as it is\n";
+  ASSERT_TRUE(fixture::WriteFileBytes(result, notATiff));
+
+  const std::string log = Convert(input, result, 2);
+
+  EXPECT_EQ(fixture::ReadFileBytes(result), notATiff);
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"page.pbm", "result.tif"}));
+  EXPECT_TRUE(HasLineStartingWith(log, "Error in module ")) << log;
+  EXPECT_EQ(log.find("could not be appended"), std::string::npos) << log;
+  EXPECT_TRUE(HasLineStartingWith(log, "Result: ")) << log;
+  EXPECT_EQ(nExitCode, 1);
+}
+
+TEST_F(ConvertImageTest, AnUnreadableInputIsLoggedAndWritesNothing) {
+  const std::string input = dir_.File("broken.jpg");
+  const std::string result = dir_.File("result.tif");
+  ASSERT_TRUE(fixture::WriteFileBytes(input, "not an image at all"));
+
+  for (int32_t pageCount : {1, 2}) {
+    nExitCode = 0;
+    const std::string log = Convert(input, result, pageCount);
+    EXPECT_EQ(log.rfind("Caught exception: ", 0), 0u) << log;
+    EXPECT_NE(log.find("broken.jpg"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(nExitCode, 1);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"broken.jpg"});
+  }
+}
+
+TEST_F(ConvertImageTest, ATruncatedJpegWarnsAndIsConverted) {
+  const std::string whole = dir_.File("whole.jpg");
+  const std::string input = dir_.File("truncated.jpg");
+  const std::string result = dir_.File("result.tif");
+  inputs::WriteColourJpeg(whole, 40, 30, 300);
+  const std::string bytes = fixture::ReadFileBytes(whole);
+  ASSERT_TRUE(fixture::WriteFileBytes(input, bytes.substr(0, bytes.size() * 2 / 3)));
+
+  const std::string log = Convert(input, result, 1);
+
+  EXPECT_EQ(log.rfind("Caught warning: ", 0), 0u) << log;
+  EXPECT_TRUE(HasLineStartingWith(log, "Input:  Size 40x30, ")) << log;
+  EXPECT_TRUE(HasLineStartingWith(log, "Result: Resolution 40x30, ")) << log;
+  EXPECT_EQ(inputs::ReadTiffPage(result).width, 40u);
+  EXPECT_EQ(nExitCode, 0);
+}
+
+}  // namespace
