@@ -65,33 +65,54 @@ TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
   }
 }
 
-TEST(Demo, SampleConvertsToThreeGroup4PagesAt300Dpi) {
+// The first ```text block of the README: the log of the demo's conversion.
+std::string ReadmeDemoLog() {
+  const std::string readme = fixture::ReadFileBytes(TIFFNORM_SOURCE_DIR "/README.md");
+  const size_t start = readme.find("\n```text\n");
+  if (start == std::string::npos) return "";
+  const size_t body = start + 9;
+  return readme.substr(body, readme.find("\n```\n", body) + 1 - body);
+}
+
+// The numbers after "Filesize: ", which change with the libraries' versions, as "N".
+std::string MaskFileSizes(std::string log) {
+  const std::string label = "Filesize: ";
+  for (size_t at = log.find(label); at != std::string::npos; at = log.find(label, at + 1)) {
+    const size_t digits = at + label.size();
+    log.replace(digits, log.find('\n', digits) - digits, "N");
+  }
+  return log;
+}
+
+// The steps of `make demo`, with its paths: the sample, its summary, the conversion, the
+// result's summary. The log is the one the README shows.
+TEST(Demo, ConvertsTheSampleToThreeGroup4PagesAt300Dpi) {
   testenv::TempDir dir;
+  const std::string samples = kBinaryDir + "/samples/";
   const docs::ShellResult demo =
-      docs::RunShell("set -e\n'" + kBinaryDir + "/samples/make_sample' sample.tif\n'" + kBinaryDir +
-                         "/samples/tiff_summary' sample.tif\n'" TIFFNORM_EXE
-                         "' sample.tif result.tif x x 0 300 > result.log\n'" +
-                         kBinaryDir + "/samples/tiff_summary' result.tif\n",
+      docs::RunShell("set -e\nmkdir -p build/demo\n'" + samples +
+                         "make_sample' build/demo/sample.tif\n'" + samples +
+                         "tiff_summary' build/demo/sample.tif\n'" TIFFNORM_EXE
+                         "' build/demo/sample.tif build/demo/result.tif x x 0 300 > result.log\n'" +
+                         samples + "tiff_summary' build/demo/result.tif\n",
                      dir.path());
-  ASSERT_EQ(demo.status, 0) << demo.output << fixture::ReadFileBytes(dir.File("result.log"));
+  const std::string log = fixture::ReadFileBytes(dir.File("result.log"));
+  ASSERT_EQ(demo.status, 0) << demo.output << log;
+  EXPECT_EQ(MaskFileSizes(log), MaskFileSizes(ReadmeDemoLog()));
+
   const std::string samplePage =
       "1166x1654 pixels, 1 bit x 1 sample, min-is-white, CCITT Group 4, 200x200 dpi\n";
-  const std::string resultPage = "1749x2481 pixels, 1 bit x 1 sample, ";
-  std::string expected = "sample.tif: 3 pages, ";
-  EXPECT_EQ(demo.output.find(expected), 0u) << demo.output;
-  for (const char* number : {"1", "2", "3"}) {
-    EXPECT_NE(demo.output.find(std::string("  page ") + number + ": " + samplePage),
-              std::string::npos)
-        << demo.output;
-  }
-  const size_t result = demo.output.find("result.tif: 3 pages, ");
+  EXPECT_EQ(demo.output.find("build/demo/sample.tif: 3 pages, "), 0u) << demo.output;
+  const size_t result = demo.output.find("build/demo/result.tif: 3 pages, ");
   ASSERT_NE(result, std::string::npos) << demo.output;
-  const std::string summary = demo.output.substr(result);
+  const std::string before = demo.output.substr(0, result), after = demo.output.substr(result);
   for (const char* number : {"1", "2", "3"}) {
-    const size_t line = summary.find(std::string("  page ") + number + ": " + resultPage);
-    ASSERT_NE(line, std::string::npos) << summary;
-    const std::string rest = summary.substr(line, summary.find('\n', line) - line);
-    EXPECT_NE(rest.find(", CCITT Group 4, 300x300 dpi"), std::string::npos) << rest;
+    const std::string page = std::string("  page ") + number + ": ";
+    EXPECT_NE(before.find(page + samplePage), std::string::npos) << before;
+    const size_t line = after.find(page + "1749x2481 pixels, 1 bit x 1 sample, ");
+    ASSERT_NE(line, std::string::npos) << after;
+    const std::string text = after.substr(line, after.find('\n', line) - line);
+    EXPECT_NE(text.find(", CCITT Group 4, 300x300 dpi"), std::string::npos) << text;
   }
 }
 
