@@ -81,7 +81,7 @@ void WriteColourPngPerCentimetre(const std::string& path, size_t width, size_t h
   Magick::Image image = BlankImage(width, height);
   FillColour(image);
   SetResolution(image, pixelsPerCentimetre, Magick::PixelsPerCentimeterResolution);
-  image.magick("PNG");
+  image.magick("PNG24");  // truecolour, never a palette
   image.write(path);
 }
 

@@ -1,0 +1,143 @@
+// Page conversion through the program: whole logs of the main paths, and libtiff's messages
+// still reaching the log after ImageMagick has read and written TIFF pages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert/image_inputs.h"
+#include "support/test_env.h"
+#include "support/tiff_fixture.h"
+
+namespace {
+
+std::string FileSize(const std::string& path) {
+  return std::to_string(fixture::ReadFileBytes(path).size());
+}
+
+TEST(ConvertProgram, ColourJpegTo300Dpi) {
+  testenv::TempDir dir;
+  inputs::WriteColourJpeg(dir.File("photo.jpg"), 40, 30, 150);
+
+  const testenv::RunResult run =
+      testenv::RunProgram({"photo.jpg", "out.tif", "x", "x", "2", "300"}, dir.path());
+
+  const std::string expected =
+      testenv::SettingsLog("photo.jpg", "out.tif", "2", 300) +
+      "sInputExt: .jpg\n"
+      "\n"
+      "Input:  Resolution 150x150, resolutionUnits: 1,  Type(ColorMode) 6(Color)\n"
+      "Input:  Size 40x30, Density 150x150, Compression 12, Format JPEG, Filesize: " +
+      FileSize(dir.File("photo.jpg")) +
+      "\n"
+      "Resolution: 150, width:40, height:30...\n"
+      "Mode: 0 Resizing to 80x60!, Resolution 300 ...\n"
+      "Writing single page...\n"
+      "Result: Resolution 80x60, Density 300x300, Compression 12,  Type(ColorMode) 6, Format "
+      "TIFF, Filesize: " +
+      FileSize(dir.File("out.tif")) +
+      "\n"
+      "\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+
+  const inputs::TiffPage page = inputs::ReadTiffPage(dir.File("out.tif"));
+  EXPECT_EQ(page.width, 80u);
+  EXPECT_EQ(page.length, 60u);
+  EXPECT_EQ(page.compression, COMPRESSION_JPEG);
+  EXPECT_EQ(page.samplesPerPixel, 3);
+  EXPECT_EQ(page.xResolution, 300.0f);
+  EXPECT_EQ(page.resolutionUnit, RESUNIT_INCH);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"out.tif", "photo.jpg"}));
+}
+
+// 118.11 pixels per centimetre is 300 per inch: the page already has the requested
+// resolution, and the written page states it in inches. The input lines show what the file
+// declares.
+TEST(ConvertProgram, PngWithResolutionPerCentimetre) {
+  testenv::TempDir dir;
+  inputs::WriteColourPngPerCentimetre(dir.File("scan.png"), 30, 20, 118.11);
+
+  const testenv::RunResult run =
+      testenv::RunProgram({"scan.png", "out.tif", "x", "x", "2", "300"}, dir.path());
+
+  const std::string expected =
+      testenv::SettingsLog("scan.png", "out.tif", "2", 300) +
+      "sInputExt: .png\n"
+      "\n"
+      "Input:  Resolution 118.11x118.11, resolutionUnits: 2,  Type(ColorMode) 6(Color)\n"
+      "Input:  Size 30x20, Density 118x118, Compression 20, Format PNG, Filesize: " +
+      FileSize(dir.File("scan.png")) +
+      "\n"
+      "x and y resolution are the same and match the requested resolution. No resizing will be "
+      "done.\n"
+      "Writing single page...\n"
+      "Result: Resolution 30x20, Density 300x300, Compression 12,  Type(ColorMode) 6, Format "
+      "TIFF, Filesize: " +
+      FileSize(dir.File("out.tif")) +
+      "\n"
+      "\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+
+  const inputs::TiffPage page = inputs::ReadTiffPage(dir.File("out.tif"));
+  EXPECT_EQ(page.width, 30u);
+  EXPECT_EQ(page.xResolution, 300.0f);
+  EXPECT_EQ(page.yResolution, 300.0f);
+  EXPECT_EQ(page.resolutionUnit, RESUNIT_INCH);
+}
+
+// Renames tag 257 (ImageLength) of the directory index of a little-endian classic TIFF to an
+// unknown tag: reading that directory then gives libtiff warnings and an error.
+bool BreakImageLength(const std::string& path, int index) {
+  std::string bytes = fixture::ReadFileBytes(path);
+  auto u16 = [&bytes](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  auto u32 = [&u16](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (bytes.size() < 8 || bytes.compare(0, 2, "II") != 0) return false;
+  size_t ifd = u32(4);
+  for (int i = 0; i < index; ++i) ifd = u32(ifd + 2 + 12 * u16(ifd));
+  for (uint32_t entry = 0; entry < u16(ifd); ++entry) {
+    const size_t at = ifd + 2 + 12 * entry;
+    if (u16(at) == 257) {
+      bytes[at] = static_cast<char>(0xe8);  // 65000
+      bytes[at + 1] = static_cast<char>(0xfd);
+      return fixture::WriteFileBytes(path, bytes);
+    }
+  }
+  return false;
+}
+
+// ImageMagick's TIFF support installs libtiff handlers of its own; once it has read and
+// written pages, a warning and an error of a plain libtiff call must still reach the log
+// (and not end the process). The third page is only read after two pages were converted.
+TEST(ConvertProgram, LibtiffMessagesReachTheLogAfterConversions) {
+  testenv::TempDir dir;
+  const std::string input = dir.File("three.tif");
+  ASSERT_TRUE(
+      fixture::WriteTiff(input, {fixture::GreyPage(40, 40, 200), fixture::GreyPage(40, 40, 200),
+                                 fixture::GreyPage(40, 40, 200)}));
+  ASSERT_TRUE(BreakImageLength(input, 2));
+
+  const testenv::RunResult run =
+      testenv::RunProgram({"three.tif", "out.tif", "x", "x", "1", "300"}, dir.path());
+
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const size_t lastResult = run.out.rfind("\nResult: ");
+  ASSERT_NE(lastResult, std::string::npos) << run.out;
+  ASSERT_NE(run.out.find("\nResult: "), lastResult) << "two pages converted\n" << run.out;
+  const std::string after = run.out.substr(lastResult);
+  EXPECT_NE(after.find("\nWarning in module TIFFReadDirectory; Unknown field with tag 65000"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(after.find("\nError in module TIFFReadDirectory; "), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(fixture::CountDirectories(dir.File("out.tif")), 2);
+}
+
+}  // namespace
