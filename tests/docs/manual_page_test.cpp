@@ -25,6 +25,17 @@ TEST(ManualPage, RendersWithoutWarnings) {
   }
 }
 
+// What the README tells a reader to type in the source tree, where man-db is installed.
+TEST(ManualPage, ManRendersTheSourcePage) {
+  if (!docs::HaveProgram("man")) GTEST_SKIP() << "man-db is not installed";
+  testenv::TempDir dir;
+  const docs::ShellResult run = docs::RunShell(
+      "MANWIDTH=80 man -l '" + kSourcePage + "' 2> warnings > page.txt\ncat warnings", dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_NE(fixture::ReadFileBytes(dir.File("page.txt")).find("EXIT STATUS"), std::string::npos);
+}
+
 TEST(ManualPage, HasTheReferenceSections) {
   const std::string text = fixture::ReadFileBytes(kSourcePage);
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "ARGUMENTS", "EXIT STATUS",

@@ -23,6 +23,14 @@ TEST(Packaging, InstallPutsTheExecutableAndTheManualPageUnderThePrefix) {
   const std::string page = fixture::ReadFileBytes(dir.File("usr/share/man/man1/tiffnorm.1"));
   EXPECT_NE(page.find("\"tiffnorm " + kVersion + "\""), std::string::npos);
 
+  // `man tiffnorm` finds the installed page under the prefix.
+  if (docs::HaveProgram("man")) {
+    const docs::ShellResult man = docs::RunShell(
+        "MANWIDTH=80 man -M '" + dir.path() + "/usr/share/man' tiffnorm", dir.path());
+    EXPECT_EQ(man.status, 0) << man.output;
+    EXPECT_NE(man.output.find("tiffnorm " + kVersion), std::string::npos) << man.output;
+  }
+
   // The installed program runs from its new place.
   const docs::ShellResult run = docs::RunShell("'" + dir.path() + "/usr/bin/tiffnorm'", dir.path());
   EXPECT_EQ(run.status, 1);
