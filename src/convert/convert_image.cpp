@@ -144,36 +144,6 @@ void RestoreResult(const std::string& sFileResult, bool existed, uintmax_t sizeB
   }
 }
 
-// Appends the single page of sFilePage to sFileResult as a new last page, creating the result
-// when it is missing. A failed append leaves the result as it was and sets nExitCode to 1;
-// when libtiff reported nothing about it, one line says so. Opens and closes both files.
-void AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
-  std::error_code error;
-  const bool existed = std::filesystem::exists(sFileResult, error);
-  const uintmax_t sizeBefore = existed ? std::filesystem::file_size(sFileResult, error) : 0;
-
-  // The handlers are the only other writer of nExitCode: starting from 0 shows whether
-  // libtiff reported an error during the append.
-  const int32_t nExitCodeBefore = nExitCode;
-  nExitCode = 0;
-  TiffHandle page = OpenTiff(sFilePage, "r");
-  TiffHandle result = page ? OpenTiff(sFileResult, "a") : TiffHandle(nullptr, &TIFFClose);
-  const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
-  if (copied) {
-    result.reset();  // writes the new directory
-    page.reset();
-    if (nExitCode == 0) nExitCode = nExitCodeBefore;
-    return;
-  }
-  CloseTiffWithoutWriting(result);
-  page.reset();
-  RestoreResult(sFileResult, existed, sizeBefore);
-  if (nExitCode == 0) {
-    LogLine("The page could not be appended to the result file: ", sFileResult);
-  }
-  nExitCode = 1;
-}
-
 void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      const std::string& sFileResult, const std::string& sFileResultSinglePage,
                      int32_t nPageCount) {
@@ -227,6 +197,35 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
 }
 
 }  // namespace
+
+int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(sFileResult, error);
+  const uintmax_t sizeBefore = existed ? std::filesystem::file_size(sFileResult, error) : 0;
+  const bool restorable = !error;  // a result of unknown size is not cut back
+
+  // The handlers are the only other writer of nExitCode: starting from 0 shows whether
+  // libtiff reported an error during the append.
+  const int32_t nExitCodeBefore = nExitCode;
+  nExitCode = 0;
+  TiffHandle page = OpenTiff(sFilePage, "r");
+  TiffHandle result = page ? OpenTiff(sFileResult, "a") : TiffHandle(nullptr, &TIFFClose);
+  const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
+  if (copied) {
+    result.reset();  // writes the new directory
+    page.reset();
+    if (nExitCode == 0) nExitCode = nExitCodeBefore;
+    return 1;
+  }
+  CloseTiffWithoutWriting(result);
+  page.reset();
+  if (restorable) RestoreResult(sFileResult, existed, sizeBefore);
+  if (nExitCode == 0) {
+    LogLine("The page could not be appended to the result file: ", sFileResult);
+  }
+  nExitCode = 1;
+  return 0;
+}
 
 void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
   Magick::Image image;

@@ -219,6 +219,60 @@ TEST_F(ConvertImageTest, AnAbandonedAppendLeavesTheResultAsItWas) {
   EXPECT_EQ(nExitCode, 1);
 }
 
+// Sets the last StripByteCounts value of the first directory of a little-endian classic TIFF
+// to the largest its type holds: no file is that large, so the page copy gives up at that
+// strip, after writing the strips before it, and libtiff has nothing to report.
+bool BreakLastStripByteCount(const std::string& path) {
+  std::string bytes = fixture::ReadFileBytes(path);
+  auto u16 = [&bytes](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  auto u32 = [&u16](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (bytes.size() < 8 || bytes.compare(0, 2, "II") != 0) return false;
+  const size_t ifd = u32(4);
+  for (uint32_t entry = 0; entry < u16(ifd); ++entry) {
+    const size_t at = ifd + 2 + 12 * entry;
+    if (u16(at) != TIFFTAG_STRIPBYTECOUNTS) continue;
+    const uint32_t type = u16(at + 2), count = u32(at + 4);
+    const size_t width = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 0;
+    if (width == 0 || count < 2) return false;
+    const size_t values = width * count <= 4 ? at + 8 : u32(at + 8);
+    bytes.replace(values + width * (count - 1), width, std::string(width, '\xff'));
+    return fixture::WriteFileBytes(path, bytes);
+  }
+  return false;
+}
+
+// A copy that gives up without a word from libtiff: one line says so, the strips already
+// copied are cut off again (or the result created for the append is removed), exit code 1.
+TEST_F(ConvertImageTest, AnAppendAbandonedSilentlyIsLoggedAndUndone) {
+  const std::string page = dir_.File("page.tif");
+  fixture::PageSpec spec = fixture::GreyPage(16, 16, 300);
+  spec.rowsPerStrip = 4;
+  ASSERT_TRUE(fixture::WriteTiff(page, {spec}));
+  ASSERT_TRUE(BreakLastStripByteCount(page));
+
+  const std::string existing = dir_.File("existing.tif");
+  ASSERT_TRUE(fixture::WriteTiff(existing, {fixture::BilevelPage(64, 48, 300)}));
+  const std::string before = fixture::ReadFileBytes(existing);
+  const std::string missing = dir_.File("missing.tif");
+
+  for (const std::string& result : {existing, missing}) {
+    nExitCode = 0;
+    std::string log;
+    {
+      testenv::CaptureOutput capture;
+      EXPECT_EQ(AppendPage(page, result), 0);
+      log = capture.Stdout();
+    }
+    EXPECT_EQ(log, "The page could not be appended to the result file: " + result + "\n");
+    EXPECT_EQ(nExitCode, 1);
+  }
+  EXPECT_EQ(fixture::ReadFileBytes(existing), before);
+  EXPECT_FALSE(fixture::FileExists(missing));
+}
+
 TEST_F(ConvertImageTest, AnUnreadableInputIsLoggedAndWritesNothing) {
   const std::string input = dir_.File("broken.jpg");
   const std::string result = dir_.File("result.tif");
