@@ -28,7 +28,7 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# A three-page 200 dpi bilevel letter, made by the build, converted to Group 4 at 300 dpi.
+# A three-page 200 dpi bilevel A5 document, made by the build, converted to Group 4 at 300 dpi.
 demo: build
 	@mkdir -p $(BUILD)/demo
 	$(BUILD)/samples/make_sample $(BUILD)/demo/sample.tif

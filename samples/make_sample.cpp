@@ -1,4 +1,4 @@
-// Writes the demo's input: a three-page bilevel letter scanned at 200 dpi, Group 4 compressed,
+// Writes the demo's input: a three-page bilevel A5 document scanned at 200 dpi, Group 4 compressed,
 // drawn in code so the repository holds no image blobs.
 #include <tiffio.h>
 
