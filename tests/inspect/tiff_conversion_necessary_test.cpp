@@ -66,8 +66,10 @@ struct CheckRun {
   std::string log;
 };
 
+// Runs the check with the program's libtiff handlers, so that libtiff's messages join the log.
 CheckRun RunCheck(const std::string& path) {
   CheckRun run;
+  InstallTiffHandlers();
   testenv::CaptureOutput capture;
   run.necessary = TiffConversionNecessary(path, run.pageCount);
   run.log = capture.Stdout();
@@ -333,7 +335,6 @@ TEST(TiffConversionNecessary, CorpusFiles) {
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
     ApplySettings({"0", 300, 0, 96, 21});
-    InstallTiffHandlers();
     const CheckRun run = RunCheck(testenv::CorpusDir() + "/" + name);
     EXPECT_GE(run.pageCount, 0);
     EXPECT_EQ(CountOccurrences(run.log, "TiffConversionNecessary, Input: "),
