@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "driver/job_settings.h"
 #include "driver/tiff_handlers.h"

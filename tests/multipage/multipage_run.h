@@ -5,7 +5,6 @@
 #include <tiffio.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,10 +35,29 @@ inline std::map<std::string, std::string> Env(const std::string& tmpdir,
   return extra;
 }
 
+// Replaces the run of digits after every occurrence of label with "#".
+inline std::string MaskNumbersAfter(std::string text, const std::string& label) {
+  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at)) {
+    at += label.size();
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    text.replace(at, end - at, "#");
+  }
+  return text;
+}
+
+// True when text is prefix followed by one or more digits and nothing else.
+inline bool IsPrefixAndNumber(const std::string& text, const std::string& prefix) {
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
 // File sizes of the pages that the imaging library writes depend on its encoder version.
 inline std::string MaskFileSizes(const std::string& log) {
-  static const std::regex fileSize("Filesize: [0-9]+");
-  return std::regex_replace(log, fileSize, "Filesize: #");
+  return MaskNumbersAfter(log, "Filesize: ");
 }
 
 // What page conversion logs for a bilevel Group 4 page of width x 50 pixels at 200 dpi,

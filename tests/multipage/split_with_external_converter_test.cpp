@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
 #include "multipage/multipage_run.h"
@@ -75,12 +74,18 @@ TEST(SplitWithExternalConverter, SplitterFirstConvertsEveryPageFileAndCleansUp) 
   // separator; 1, 0, 1; both private to the user.
   const std::vector<std::string> recorded = Lines(CallsOf(calls));
   ASSERT_EQ(recorded.size(), 1u);
-  const std::regex call("(" + tmp.path() +
-                        "/corvane_Orvel_[0-9]+)input\\.tif\\|(.*)\\|1\\|0\\|1\\|input 600\\|"
-                        "folder 700");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(recorded[0], parts, call)) << recorded[0];
-  EXPECT_EQ(parts[1].str(), parts[2].str());
+  std::vector<std::string> fields;
+  std::istringstream record(recorded[0]);
+  for (std::string field; std::getline(record, field, '|');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 7u) << recorded[0];
+  const std::string suffix = "input.tif";
+  ASSERT_GT(fields[0].size(), suffix.size());
+  const std::string folder = fields[0].substr(0, fields[0].size() - suffix.size());
+  EXPECT_EQ(fields[0].substr(folder.size()), suffix);
+  EXPECT_TRUE(multipage::IsPrefixAndNumber(folder, tmp.path() + "/corvane_Orvel_")) << folder;
+  EXPECT_EQ(fields[1], folder);
+  EXPECT_EQ(std::vector<std::string>(fields.begin() + 2, fields.end()),
+            (std::vector<std::string>{"1", "0", "1", "input 600", "folder 700"}));
 
   EXPECT_EQ(work.List(), (std::vector<std::string>{"calls", "in.tif", "out.tif"}));
   EXPECT_TRUE(tmp.List().empty());
@@ -153,9 +158,8 @@ TEST(SplitWithExternalConverter, SplitterFirstFailuresFallThroughToThePageLoop) 
     const testenv::RunResult run =
         testenv::RunProgram(Args(in, out, "0", 0, true), "", Env(tmpdir, c.libraryDir, env));
 
-    static const std::regex seconds("corvane_Orvel_[0-9]+");
-    const std::string log = std::regex_replace(
-        testenv::ReplaceAll(MaskFileSizes(run.out), tmp.path(), "TMP"), seconds, "corvane_Orvel_#");
+    const std::string log = multipage::MaskNumbersAfter(
+        testenv::ReplaceAll(MaskFileSizes(run.out), tmp.path(), "TMP"), "corvane_Orvel_");
     EXPECT_EQ(log, testenv::ReplaceAll(LogBeforeSplitter(in, out), tmp.path(), "TMP") + c.lines +
                        multipage::BilevelPageLog(40) + multipage::BilevelPageLog(44) + "\n");
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -185,7 +189,7 @@ TEST(SplitWithExternalConverter, SubFolderLeftByTheLibraryIsPassedOverAndKeepsTh
   EXPECT_EQ(widths, (std::vector<uint32_t>{60, 66}));
   const std::vector<std::string> left = tmp.List();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(std::regex_match(left[0], std::regex("corvane_Orvel_[0-9]+"))) << left[0];
+  EXPECT_TRUE(multipage::IsPrefixAndNumber(left[0], "corvane_Orvel_")) << left[0];
   // Every page file was deleted; only the sub-folder keeps the folder.
   std::vector<FolderEntry> entries;
   ASSERT_TRUE(ListFolder(tmp.File(left[0]), entries));
