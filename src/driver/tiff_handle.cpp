@@ -3,6 +3,19 @@
 
 #include <fcntl.h>
 
+#include "driver/tiff_handlers.h"
+
+TiffHandle OpenTiff(const std::string& path, const char* mode) {
+  const uint64_t errorsBefore = TiffErrorsReported();
+  TiffHandle handle(TIFFOpen(path.c_str(), mode), &TIFFClose);
+  // libtiff opens a file whose header's first-directory offset is 0 as a file without pages
+  // and refuses it in read mode without a word; the run must still learn that it failed.
+  if (!handle && TiffErrorsReported() == errorsBefore) {
+    TIFFErrorExt(nullptr, path.c_str(), "%s", "No TIFF directory to read");
+  }
+  return handle;
+}
+
 void CloseTiffWithoutWriting(TiffHandle& handle) {
   if (!handle) return;
   TIFFSetMode(handle.get(), O_RDONLY);

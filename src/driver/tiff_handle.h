@@ -9,11 +9,10 @@
 // Closes its handle with TIFFClose, which also writes a pending directory of a write handle.
 using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 
-// Opens path with libtiff in the given mode ("r", "w", "a"); empty on failure, which libtiff
-// reports through its error handler.
-inline TiffHandle OpenTiff(const std::string& path, const char* mode) {
-  return TiffHandle(TIFFOpen(path.c_str(), mode), &TIFFClose);
-}
+// Opens path with libtiff in the given mode ("r", "w", "a"); empty on failure, which is always
+// reported through libtiff's error handler: libtiff's own message, or, where libtiff fails
+// without one (a header that points at no directory), "<path>; No TIFF directory to read".
+TiffHandle OpenTiff(const std::string& path, const char* mode);
 
 // Releases a write handle without writing its pending directory. TIFFClose would otherwise
 // flush the half-built page into the file; switching the handle to read-only first makes

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 // Logs "Warning in module <module>; <message>". Leaves the exit code alone.
 void TiffWarningHandler(const char* module, const char* format, va_list arguments);
 
 // Logs "Error in module <module>; <message>" and sets nExitCode to 1.
 void TiffErrorHandler(const char* module, const char* format, va_list arguments);
+
+// How many errors TiffErrorHandler has logged in this process, so that a caller can tell
+// whether libtiff reported a failure.
+uint64_t TiffErrorsReported();
 
 // Installs the two handlers process-wide, dropping the ones libtiff had.
 void InstallTiffHandlers();
