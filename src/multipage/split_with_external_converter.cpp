@@ -43,6 +43,13 @@ bool ListPageFiles(const std::string& folder, std::vector<std::string>& names) {
   return true;
 }
 
+// Deletes the files (not sub-folders) in the folder.
+void DeletePageFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  ListPageFiles(folder, names);
+  for (const std::string& name : names) DeleteFile(folder + "/" + name);
+}
+
 // Converts and deletes the page files that the library left in the folder. Returns the
 // step's result: 1 when there was no page file, else what the conversions left in nExitCode,
 // which is cleared first so the error that caused a fallback does not survive it, while a
@@ -91,7 +98,12 @@ int32_t SplitAndConvert(const std::string& sFileInput, const std::string& sFileR
   const bool copied = CopyFileToPrivateFile(sFileInput, inputCopy);
   status = plexarSameName(inputCopy.c_str(), folder.c_str(), 1, 0, 1);
   if (copied) DeleteFile(inputCopy);
-  if (status != 0) return SplitFailed(status);
+  if (status != 0) {
+    // A library that fails part way may leave the pages it wrote before the failure; they
+    // are not converted, and they must not keep the folder from being removed.
+    DeletePageFiles(folder);
+    return SplitFailed(status);
+  }
 
   return ConvertPageFiles(folder, sFileResult);
 }
@@ -101,7 +113,8 @@ int32_t SplitAndConvert(const std::string& sFileInput, const std::string& sFileR
 // Logs "Trying to split with Orvel", then the failure lines of the steps that fail. Writes
 // nExitCode only on the converting path (cleared, then what page conversion sets). Creates
 // the temporary folder (0700) and removes it at the end unless the library left a sub-folder
-// in it; the input copy (0600) and every page file are deleted once used. The library is
+// in it; the input copy (0600) and every page file are deleted once used, and the files a
+// failing library left are deleted unconverted. The library is
 // never unloaded.
 int32_t SplitWithExternalConverter(std::string sFileInput, std::string sFileResult) {
   LogLine("Trying to split with Orvel");
