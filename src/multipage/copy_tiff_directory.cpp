@@ -171,6 +171,12 @@ using TiffBuffer = std::unique_ptr<void, void (*)(void*)>;
 int CopyRawData(TIFF* source, TIFF* destination) {
   const bool tiled = TIFFIsTiled(source) != 0;
   tmsize_t bufferSize = tiled ? TIFFTileSize(source) : TIFFStripSize(source);
+  // No stored strip is larger than the file, while the decoded size comes from the directory
+  // alone and a hostile one claims terabytes: the buffer starts at most at the file's size.
+  const uint64_t fileSize = TIFFGetSizeProc(source)(TIFFClientdata(source));
+  if (bufferSize > 0 && static_cast<uint64_t>(bufferSize) > fileSize) {
+    bufferSize = static_cast<tmsize_t>(fileSize);
+  }
   TiffBuffer buffer(_TIFFmalloc(bufferSize), &_TIFFfree);
   if (!buffer) return 0;
 
