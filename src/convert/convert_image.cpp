@@ -229,6 +229,9 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
 
 void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
   Magick::Image image;
+  // Paths are file names, not patterns: otherwise ImageMagick reads "%d" in a path as a scene
+  // number (and writes somewhere else, leaving a temporary page behind).
+  image.defineValue("filename", "literal", "true");
   const std::string sFileResultSinglePage = sFileResult + ".ResultSinglePage.tif";
   const bool appending = nPageCount > 1;
   try {
