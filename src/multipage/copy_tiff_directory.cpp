@@ -1,6 +1,7 @@
 // Lossless copy of one TIFF page: a fixed list of tags, then the stored strips or tiles as is.
 #include "multipage/copy_tiff_directory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -154,13 +155,12 @@ void CopyTags(TIFF* source, TIFF* destination) {
   }
 }
 
-// A stored size that exceeds the whole source file, or the library's signed size type,
-// cannot be a real strip; such a count comes from a damaged or hostile directory and must
-// not turn into an allocation of that size.
-bool PlausibleByteCount(TIFF* source, uint64_t count) {
-  if (count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max())) return false;
-  const toff_t fileSize = TIFFGetSizeProc(source)(TIFFClientdata(source));
-  return count <= fileSize;
+// The largest stored size a strip or tile of the source can have: the whole file, and never
+// more than the library's signed size type. A larger count comes from a damaged or hostile
+// directory and must not turn into an allocation of that size.
+uint64_t LargestPlausibleByteCount(TIFF* source) {
+  const uint64_t fileSize = TIFFGetSizeProc(source)(TIFFClientdata(source));
+  return std::min(fileSize, static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()));
 }
 
 using TiffBuffer = std::unique_ptr<void, void (*)(void*)>;
@@ -190,9 +190,10 @@ int CopyRawData(TIFF* source, TIFF* destination) {
     return 0;
   }
 
+  const uint64_t largestPlausible = LargestPlausibleByteCount(source);
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t stored = byteCounts[i];
-    if (!PlausibleByteCount(source, stored)) return 0;
+    if (stored > largestPlausible) return 0;
     if (stored > static_cast<uint64_t>(bufferSize)) {
       const tmsize_t grownSize = static_cast<tmsize_t>(stored);
       void* grown = _TIFFrealloc(buffer.get(), grownSize);
