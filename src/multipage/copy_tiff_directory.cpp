@@ -167,15 +167,16 @@ using TiffBuffer = std::unique_ptr<void, void (*)(void*)>;
 
 // Moves every strip or tile of the source's current directory, as stored, into the
 // destination's current directory. One buffer serves all of them: it starts at the decoded
-// strip (tile) size and grows to exactly a larger stored size, never shrinking.
+// strip (tile) size, or the file's size when that is smaller, and grows to exactly a larger
+// stored size, never shrinking.
 int CopyRawData(TIFF* source, TIFF* destination) {
   const bool tiled = TIFFIsTiled(source) != 0;
   tmsize_t bufferSize = tiled ? TIFFTileSize(source) : TIFFStripSize(source);
   // No stored strip is larger than the file, while the decoded size comes from the directory
   // alone and a hostile one claims terabytes: the buffer starts at most at the file's size.
-  const uint64_t fileSize = TIFFGetSizeProc(source)(TIFFClientdata(source));
-  if (bufferSize > 0 && static_cast<uint64_t>(bufferSize) > fileSize) {
-    bufferSize = static_cast<tmsize_t>(fileSize);
+  const uint64_t largestPlausible = LargestPlausibleByteCount(source);
+  if (bufferSize > 0 && static_cast<uint64_t>(bufferSize) > largestPlausible) {
+    bufferSize = static_cast<tmsize_t>(largestPlausible);
   }
   TiffBuffer buffer(_TIFFmalloc(bufferSize), &_TIFFfree);
   if (!buffer) return 0;
@@ -190,7 +191,6 @@ int CopyRawData(TIFF* source, TIFF* destination) {
     return 0;
   }
 
-  const uint64_t largestPlausible = LargestPlausibleByteCount(source);
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t stored = byteCounts[i];
     if (stored > largestPlausible) return 0;
