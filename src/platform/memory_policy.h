@@ -1,0 +1,7 @@
+// How the C library hands out the large blocks that page images need.
+#pragma once
+
+// Gives every large allocation a mapping of its own, returned to the system when it is freed,
+// so that a long document needs no more memory than its largest page. Call once, before the
+// first image is read.
+void KeepLargeBlocksMapped();
