@@ -4,6 +4,7 @@
 #include <Magick++.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -144,6 +145,9 @@ void RestoreResult(const std::string& sFileResult, bool existed, uintmax_t sizeB
   }
 }
 
+// The conversion proper: read and log the input, apply the resolution policy, set format,
+// colour mode and paper size, write or append, log the result. ImageMagick's exceptions
+// (other than a warning of the read) pass to the caller.
 void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      const std::string& sFileResult, const std::string& sFileResultSinglePage,
                      int32_t nPageCount) {
