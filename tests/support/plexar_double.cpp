@@ -4,6 +4,7 @@
 // Tests steer it through environment variables, read at each call:
 //   PLEXAR_DOUBLE_RESULT=<n>     return n at once without writing anything (0: an empty folder)
 //   PLEXAR_DOUBLE_SUBFOLDER=<s>  also create the sub-folder s in the folder
+//   PLEXAR_DOUBLE_FAIL_AFTER_SPLIT=<n>  write the pages, then return n all the same
 //   PLEXAR_DOUBLE_CALLS=<file>   append one line per call describing the arguments and what
 //                                the double found at the two paths
 // Built with PLEXAR_DOUBLE_WITHOUT_ENTRY it exports no PlexarSameName, for the missing-entry
@@ -163,5 +164,9 @@ extern "C" __attribute__((visibility("default"))) int32_t PLEXAR_ENTRY(const cha
   if (const char* sub = std::getenv("PLEXAR_DOUBLE_SUBFOLDER")) {
     ::mkdir((std::string(folder) + "/" + sub).c_str(), 0700);
   }
-  return Split(input, folder);
+  const int32_t result = Split(input, folder);
+  if (const char* late = std::getenv("PLEXAR_DOUBLE_FAIL_AFTER_SPLIT")) {
+    return static_cast<int32_t>(std::atoi(late));
+  }
+  return result;
 }
