@@ -1,0 +1,396 @@
+#!/usr/bin/env bash
+# Times tiffnorm, as a whole process, against the commands a user would otherwise script
+# around ImageMagick's convert, libvips' vips, libtiff's tools and cp, on inputs drawn by
+# make_bench_inputs. Each comparison runs its commands in turn, in rotating order, several
+# times over; the table gives the median time of each and the median of the pair-by-pair
+# ratios, so that machine noise common to a pair cancels. Peak memory comes from
+# /usr/bin/time -v. Writes the tables to BUILD/bench/results.md and to standard output.
+#
+# Usage: bench/run_bench.sh BUILD_DIR [--quick]
+#   BUILD_DIR  a build with -DTIFFNORM_BENCH=ON (tiffnorm, bench/make_bench_inputs and, when
+#              Google Benchmark was found, bench/tiffnorm_bench)
+#   --quick    pages at a quarter of the resolution and fewer repetitions: checks the script
+# Environment: RUNS (default 5) repetitions of conversions, FAST_RUNS (default 21) of the
+# lossless paths; CONVERT, VIPS name the tools (default /usr/bin/convert, vips).
+set -euo pipefail
+export LC_ALL=C
+
+BUILD=$(cd "${1:?usage: run_bench.sh BUILD_DIR [--quick]}" && pwd)
+QUICK=${2:-}
+RUNS=${RUNS:-5}
+FAST_RUNS=${FAST_RUNS:-21}
+DIVISOR=1
+INPUTS=inputs
+if [[ $QUICK == --quick ]]; then
+  DIVISOR=4 RUNS=3 FAST_RUNS=5 INPUTS=inputs-quick CONVERT_LIMIT=${CONVERT_LIMIT:-30}
+fi
+CONVERT=${CONVERT:-/usr/bin/convert}
+IDENTIFY=${IDENTIFY:-/usr/bin/identify}
+VIPS=${VIPS:-vips}
+TIFFNORM=$BUILD/tiffnorm
+GENERATE=$BUILD/bench/make_bench_inputs
+GBENCH=$BUILD/bench/tiffnorm_bench
+IN=$BUILD/bench/$INPUTS
+WORK=$BUILD/bench/work
+OUT=$WORK/out
+RESULTS=$BUILD/bench/results.md
+R=$((300 / DIVISOR))  # the requested resolution; the inputs' 300 dpi
+# The lowest plausible resolution scaled with the pages, so that the quick pages are resized
+# as the real ones are; at full size the arguments are the defaults and are left out.
+MINDX=$((96 / DIVISOR))
+EXTRA=()
+[[ $DIVISOR == 1 ]] || EXTRA=(0 50 0 "$MINDX")
+
+for tool in "$TIFFNORM" "$GENERATE" "$CONVERT" "$IDENTIFY" /usr/bin/time; do
+  [[ -x $tool ]] || { echo "run_bench.sh: $tool is missing" >&2; exit 1; }
+done
+for tool in "$VIPS" tiffsplit tiffinfo; do
+  command -v "$tool" > /dev/null || { echo "run_bench.sh: $tool is missing" >&2; exit 1; }
+done
+
+# ---------------------------------------------------------------------------------------
+# Inputs: made again only when missing or made at another size.
+
+if [[ ! -f $IN/done.$DIVISOR ]]; then
+  rm -rf "$IN"
+  mkdir -p "$IN"
+  echo "Drawing the inputs (divisor $DIVISOR)..." >&2
+  "$GENERATE" "$IN" "$DIVISOR"
+  touch "$IN/done.$DIVISOR"
+fi
+mkdir -p "$WORK"
+
+# Width and height of the first image of a file.
+size_of() { "$IDENTIFY" -format '%w %h\n' "$1[0]"; }
+# "WxH!" of width and height scaled by the fraction NUM/DEN, truncated as the program does.
+geometry() { awk -v w="$1" -v h="$2" -v n="$3" -v d="$4" 'BEGIN { printf "%dx%d!", w * n / d, h * n / d }'; }
+# Pixels per millimetre for vips' resolution options.
+per_mm() { awk -v r="$1" 'BEGIN { printf "%.4f", r / 25.4 }'; }
+
+read -r W1 H1 < <(size_of "$IN/doc1_200_g4.tif")
+read -r WG6 HG6 < <(size_of "$IN/grey_600_lzw.tif")
+read -r WC6 HC6 < <(size_of "$IN/colour_600_jpeg.tif")
+read -r WL HL < <(size_of "$IN/letter_300.png")
+D200=$((200 / DIVISOR)) D600=$((600 / DIVISOR))
+GEO_BILEVEL=$(geometry "$W1" "$H1" "$R" "$D200")
+GEO_GREY=$(geometry "$WG6" "$HG6" "$R" "$D600")
+GEO_COLOUR=$(geometry "$WC6" "$HC6" "$R" "$D600")
+# Row 3 of the paper sizes, A4: 8.3 x 11.7 inches at the requested resolution.
+GEO_A4=$(awk -v r="$R" 'BEGIN { printf "%dx%d!", r * 8.3 + 1e-6, r * 11.7 + 1e-6 }')
+A4W=${GEO_A4%%x*} A4H=${GEO_A4#*x} A4H=${A4H%!}
+RES_MM=$(per_mm "$R")
+VIPS_RES="resunit=inch,xres=$RES_MM,yres=$RES_MM"
+
+# ---------------------------------------------------------------------------------------
+# The commands compared. Each is a function that reads $IN and writes into $OUT; `mem`
+# wraps a command in /usr/bin/time -v where the peak memory is wanted.
+
+mem() { /usr/bin/time -v -a -o "$OUT/time.txt" "$@"; }
+
+ours_bilevel() { mem "$TIFFNORM" "$IN/doc1_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
+convert_bilevel() {
+  mem "$CONVERT" "$IN/doc1_200_g4.tif" -resize "$GEO_BILEVEL" -density "$R" \
+    -compress Group4 -type bilevel "$OUT/result.tif"
+}
+vips_bilevel() {
+  local g=${GEO_BILEVEL%!} h v
+  h=$(awk -v a="${g%x*}" -v b="$W1" 'BEGIN { printf "%.8f", a / b }')
+  v=$(awk -v a="${g#*x}" -v b="$H1" 'BEGIN { printf "%.8f", a / b }')
+  "$VIPS" resize "$IN/doc1_200_g4.tif" \
+    "$OUT/result.tif[compression=ccittfax4,bitdepth=1,$VIPS_RES]" "$h" --vscale "$v"
+}
+
+ours_grey() { "$TIFFNORM" "$IN/grey_600_lzw.tif" "$OUT/result.tif" x x 1 "$R" "${EXTRA[@]}"; }
+convert_grey() {
+  "$CONVERT" "$IN/grey_600_lzw.tif" -resize "$GEO_GREY" -density "$R" -quality 50 \
+    -compress JPEG -type Grayscale -depth 8 "$OUT/result.tif"
+}
+vips_grey() {
+  "$VIPS" resize "$IN/grey_600_lzw.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.5
+}
+
+ours_colour600() { "$TIFFNORM" "$IN/colour_600_jpeg.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
+convert_colour600() {
+  "$CONVERT" "$IN/colour_600_jpeg.tif" -resize "$GEO_COLOUR" -density "$R" -quality 50 \
+    -compress JPEG -type TrueColor -depth 8 "$OUT/result.tif"
+}
+vips_colour600() {
+  "$VIPS" resize "$IN/colour_600_jpeg.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.5
+}
+
+ours_jpeg() { "$TIFFNORM" "$IN/photo_300.jpg" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
+convert_jpeg() {
+  "$CONVERT" "$IN/photo_300.jpg" -quality 50 -compress JPEG -type TrueColor -depth 8 \
+    "$OUT/result.tif"
+}
+vips_jpeg() { "$VIPS" copy "$IN/photo_300.jpg" "$OUT/result.tif[compression=jpeg,Q=50]"; }
+
+ours_paper() {
+  "$TIFFNORM" "$IN/letter_300.png" "$OUT/result.tif" x x 2 "$R" 0 50 0 "$MINDX" 0 0 3
+}
+convert_paper() {
+  "$CONVERT" "$IN/letter_300.png" -units PixelsPerInch -density "$R" -quality 50 \
+    -compress JPEG -type TrueColor -depth 8 -resize "$GEO_A4" "$OUT/result.tif"
+}
+vips_paper() {
+  local h v
+  h=$(awk -v a="$A4W" -v b="$WL" 'BEGIN { printf "%.8f", a / b }')
+  v=$(awk -v a="$A4H" -v b="$HL" 'BEGIN { printf "%.8f", a / b }')
+  "$VIPS" resize "$IN/letter_300.png" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" \
+    "$h" --vscale "$v"
+}
+
+# convert on a whole document holds every page, and every resized page, in its pixel cache;
+# past the resource policy that cache goes to disk and a run can take half an hour. A run is
+# cut off after CONVERT_LIMIT seconds and reported as such. The other form a script would use
+# converts page by page and joins the pages with tiffcp.
+CONVERT_LIMIT=${CONVERT_LIMIT:-120}
+ours_doc10() { mem "$TIFFNORM" "$IN/doc10_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
+convert_doc10() {
+  mem timeout "$CONVERT_LIMIT" "$CONVERT" "$IN/doc10_200_g4.tif" -resize "$GEO_BILEVEL" \
+    -density "$R" -compress Group4 -type bilevel "$OUT/result.tif"
+}
+convert_pages10() {
+  local i pages=()
+  for ((i = 0; i < 10; i++)); do
+    mem "$CONVERT" "$IN/doc10_200_g4.tif[$i]" -resize "$GEO_BILEVEL" -density "$R" \
+      -compress Group4 -type bilevel "$OUT/page$i.tif" || return
+    pages+=("$OUT/page$i.tif")
+  done
+  tiffcp "${pages[@]}" "$OUT/result.tif" && rm "${pages[@]}"
+}
+ours_doc100() { mem "$TIFFNORM" "$IN/doc100_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
+convert_doc100() {
+  mem timeout "$CONVERT_LIMIT" "$CONVERT" "$IN/doc100_200_g4.tif" -resize "$GEO_BILEVEL" \
+    -density "$R" -compress Group4 -type bilevel "$OUT/result.tif"
+}
+
+ours_split() { "$TIFFNORM" "$IN/doc100_200_g4.tif" "$OUT/page_%d.tif" split_tiff; }
+tiffsplit_split() { tiffsplit "$IN/doc100_200_g4.tif" "$OUT/page_"; }
+cp_split() { cp "$IN/doc100_200_g4.tif" "$OUT/copy.tif"; }
+
+ours_copy() { "$TIFFNORM" "$IN/doc100_300_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
+tiffinfo_cp_copy() {
+  tiffinfo "$IN/doc100_300_g4.tif" > /dev/null && cp "$IN/doc100_300_g4.tif" "$OUT/result.tif"
+}
+
+# Start and end of a process and nothing else: the program refusing too few arguments (after
+# loading ImageMagick's libraries), and tiffinfo without a file.
+ours_floor() { "$TIFFNORM" || true; }
+tiffinfo_floor() { tiffinfo || true; }
+
+ours_mixed() { mem "$TIFFNORM" "$IN/mixed10.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
+
+# ---------------------------------------------------------------------------------------
+# Timing.
+
+# Runs one command function in a fresh $OUT; records "seconds exit-code peak-kB".
+run_once() {
+  rm -rf "$OUT"
+  mkdir -p "$OUT"
+  local rc=0 t0 t1 rss=-
+  t0=$EPOCHREALTIME
+  "$1" > "$OUT/stdout.txt" 2> "$OUT/stderr.txt" || rc=$?
+  t1=$EPOCHREALTIME
+  if [[ -s $OUT/time.txt ]]; then
+    rss=$(awk -F': ' '/Maximum resident set size/ && $2 > m { m = $2 } END { print m }' "$OUT/time.txt")
+  fi
+  awk -v a="$t0" -v b="$t1" -v rc="$rc" -v rss="$rss" 'BEGIN { printf "%.6f %d %s\n", b - a, rc, rss }'
+}
+
+# What the command left in $OUT: pages, pixel size of the first, and bytes; or its error.
+describe_output() {
+  local fn=$1 rc=$2 files bytes
+  if [[ $rc == 124 ]]; then
+    echo "cut off after $CONVERT_LIMIT s, unfinished"
+    return
+  fi
+  if [[ $rc != 0 ]]; then
+    echo "failed (exit $rc): $(grep -v '^$' "$OUT/stderr.txt" | head -n 1 | cut -c1-120)"
+    return
+  fi
+  files=$(find "$OUT" -name '*.tif' -o -name '*.tif.*' | grep -v stdout | sort)
+  if [[ -z $files ]]; then echo "no output"; return; fi
+  local count first
+  count=$(echo "$files" | wc -l)
+  first=$(echo "$files" | head -n 1)
+  bytes=$(cat $files | wc -c)
+  if [[ $count -gt 1 ]]; then
+    echo "$count files, $(size_of "$first" | tr ' ' x) each, $bytes bytes"
+  else
+    local pages
+    pages=$(tiffinfo "$first" 2> /dev/null | grep -c '^TIFF Directory' || true)
+    echo "$pages page(s) of $(size_of "$first" | tr ' ' x), $bytes bytes"
+  fi
+}
+
+# compare NAME RUNS FUNCTION... : one warm-up run of each (skipped for runs over a minute),
+# then RUNS rounds of all of them in rotating order. Leaves $WORK/NAME.<i>.times.
+compare() {
+  local name=$1 runs=$2
+  shift 2
+  local fns=("$@") n=$# i j k line rc
+  local -a done_with=()
+  for ((k = 0; k < n; k++)); do
+    : > "$WORK/$name.$k.times"
+    line=$(run_once "${fns[k]}")
+    rc=$(echo "$line" | cut -d' ' -f2)
+    echo "${fns[k]}: $(describe_output "${fns[k]}" "$rc")" > "$WORK/$name.$k.output"
+    done_with[k]=0
+    if [[ $rc != 0 && $k != 0 ]]; then
+      # A tool that fails is not timed again: its failure is reported instead.
+      echo "$line" >> "$WORK/$name.$k.times"
+      done_with[k]=1
+    elif awk -v t="${line%% *}" 'BEGIN { exit !(t > 10) }'; then
+      # A first run that took this long is kept as a timed run: its cache effects are small.
+      echo "$line" >> "$WORK/$name.$k.times"
+    fi
+  done
+  for ((i = 0; i < runs; i++)); do
+    for ((j = 0; j < n; j++)); do
+      k=$(((i + j) % n))
+      [[ ${done_with[k]} == 0 && $(wc -l < "$WORK/$name.$k.times") -lt $runs ]] || continue
+      run_once "${fns[k]}" >> "$WORK/$name.$k.times"
+    done
+  done
+  echo "  $name done" >&2
+}
+
+# Median of column COL of files, numbers only.
+median() {
+  [[ -f $1 ]] || { echo -; return; }
+  awk -v c="$2" '$c ~ /^[0-9.]+$/ { print $c }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Median of the ratios run by run of file A's times to file B's times.
+median_ratio() {
+  paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") |
+    awk '$2 > 0 { printf "%.6f\n", $1 / $2 }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) printf "%.2f", v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Median peak memory of command K of comparison NAME, marked when the command did not finish.
+peak() {
+  local file=$WORK/$1.$2.times kb
+  kb=$(median "$file" 3)
+  [[ $(failed_runs "$file") == 0 ]] || kb="$kb (unfinished)"
+  echo "$kb"
+}
+
+failed_runs() {
+  [[ -f $1 ]] || { echo 0; return; }
+  awk '$2 != 0' "$1" | wc -l
+}
+
+# One table row per other command of comparison NAME: tiffnorm is function 0.
+table_rows() {
+  local name=$1 label=$2
+  shift 2
+  local others=("$@") k ours_s theirs_s note
+  ours_s=$(median "$WORK/$name.0.times" 1)
+  for ((k = 1; k <= ${#others[@]}; k++)); do
+    theirs_s=$(median "$WORK/$name.$k.times" 1)
+    note=""
+    [[ $(failed_runs "$WORK/$name.0.times") == 0 ]] || note=" (tiffnorm failed)"
+    if [[ $(failed_runs "$WORK/$name.$k.times") != 0 ]]; then
+      local how="failed after"
+      [[ $(awk '{ print $2 }' "$WORK/$name.$k.times") != 124 ]] || how="cut off at"
+      printf '| %s | %s | %.3f | %s %.0f | - |\n' "$label" "${others[k - 1]}" "$ours_s" "$how" \
+        "$theirs_s"
+      continue
+    fi
+    printf '| %s | %s | %.3f | %.3f | %s%s |\n' "$label" "${others[k - 1]}" "$ours_s" "$theirs_s" \
+      "$(median_ratio "$WORK/$name.0.times" "$WORK/$name.$k.times")" "$note"
+  done
+}
+
+# ---------------------------------------------------------------------------------------
+# The run.
+
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+START=$(date -u '+%Y-%m-%d %H:%M UTC')
+echo "Timing (RUNS=$RUNS, FAST_RUNS=$FAST_RUNS)..." >&2
+
+if [[ -z ${REPORT_ONLY:-} ]]; then
+  compare bilevel "$RUNS" ours_bilevel convert_bilevel vips_bilevel
+  compare grey "$RUNS" ours_grey convert_grey vips_grey
+  compare colour600 "$RUNS" ours_colour600 convert_colour600 vips_colour600
+  compare jpeg "$RUNS" ours_jpeg convert_jpeg vips_jpeg
+  compare paper "$RUNS" ours_paper convert_paper vips_paper
+  compare doc10 "$RUNS" ours_doc10 convert_pages10 convert_doc10
+  if [[ $DIVISOR == 1 ]]; then
+    compare doc100 "$RUNS" ours_doc100 convert_doc100
+  else
+    compare doc100 "$RUNS" ours_doc100  # convert on 100 pages takes many minutes
+  fi
+  compare split "$FAST_RUNS" ours_split tiffsplit_split cp_split
+  compare copy "$FAST_RUNS" ours_copy tiffinfo_cp_copy
+  compare floor "$FAST_RUNS" ours_floor tiffinfo_floor
+  compare mixed 1 ours_mixed
+fi
+
+GBENCH_OUT=""
+if [[ -x $GBENCH && -z ${REPORT_ONLY:-} ]]; then
+  GBENCH_OUT=$("$GBENCH" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_color=false 2>&1 | grep -E '^(BM_|Benchmark|-)' | grep -v -E '_(mean|stddev|cv) ' || true)
+fi
+LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
+
+{
+  echo "Run of $START; load average (1, 5, 15 min) $LOAD_BEFORE before, $LOAD_AFTER after."
+  echo
+  echo "Machine: $(uname -srm); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); $(nproc) cores;" \
+    "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory."
+  echo "Tools: $("$CONVERT" -version | head -n 1 | sed 's/ https.*//'); $("$VIPS" --version);" \
+    "libtiff $(pkg-config --modversion libtiff-4 2> /dev/null || echo '(version unknown)');" \
+    "requested resolution $R; pages drawn at 1/$DIVISOR of 200/300/600 dpi."
+  echo
+  echo "### Conversion: median seconds of $RUNS runs; ratio = median of tiffnorm/other run by run"
+  echo
+  echo "| Operation | Compared with | tiffnorm s | other s | ratio |"
+  echo "|---|---|---|---|---|"
+  table_rows bilevel "1-page 200 dpi bilevel G4 to 300 dpi G4" "convert -type bilevel" "vips resize + tiffsave ccittfax4"
+  table_rows grey "600 dpi grey LZW to 300 dpi grey JPEG q50" "convert" "vips resize + tiffsave jpeg"
+  table_rows colour600 "600 dpi colour JPEG to 300 dpi colour JPEG q50" "convert" "vips resize + tiffsave jpeg"
+  table_rows jpeg "300 dpi colour JPEG file to colour JPEG TIFF" "convert" "vips copy + tiffsave jpeg"
+  table_rows paper "US Letter PNG to A4 (paper size 3), colour JPEG" "convert" "vips resize + tiffsave jpeg"
+  table_rows doc10 "10-page 200 dpi G4 document to 300 dpi G4" "convert page by page + tiffcp" "convert -type bilevel, whole file"
+  if [[ $DIVISOR == 1 ]]; then
+    table_rows doc100 "100-page 200 dpi G4 document to 300 dpi G4" "convert -type bilevel, whole file"
+  else
+    echo "| 100-page 200 dpi G4 document to 300 dpi G4 | (tiffnorm alone) | $(printf "%.3f" "$(median "$WORK/doc100.0.times" 1)") | - | - |"
+  fi
+  echo
+  echo "### Lossless paths: median seconds of $FAST_RUNS runs"
+  echo
+  echo "| Operation | Compared with | tiffnorm s | other s | ratio |"
+  echo "|---|---|---|---|---|"
+  table_rows split "split mode, 100-page G4 document" "tiffsplit" "cp of the whole file"
+  table_rows copy "no conversion, conforming 100-page document" "tiffinfo + cp"
+  table_rows floor "process start and exit only (too few arguments)" "tiffinfo without arguments"
+  echo
+  echo "### Peak resident memory (kB, median), 200 dpi G4 documents to 300 dpi G4"
+  echo
+  echo "| Document | tiffnorm | convert page by page | convert, whole file |"
+  echo "|---|---|---|---|"
+  echo "| 1 page | $(median "$WORK/bilevel.0.times" 3) | $(peak bilevel 1) | $(peak bilevel 1) |"
+  echo "| 10 pages | $(median "$WORK/doc10.0.times" 3) | $(peak doc10 1) | $(peak doc10 2) |"
+  echo "| 100 pages | $(median "$WORK/doc100.0.times" 3) | - | $(peak doc100 1) |"
+  echo "| mixed 10 pages, colour request (tiffnorm alone: $(printf "%.3f" "$(median "$WORK/mixed.0.times" 1)") s) | $(median "$WORK/mixed.0.times" 3) | - | - |"
+  echo
+  echo "### What each command left (first run)"
+  echo
+  echo '```'
+  cat "$WORK"/*.output
+  echo '```'
+  if [[ -n $GBENCH_OUT ]]; then
+    echo
+    echo "### In process (tiffnorm_bench, 100-page G4 documents, median of 5 repetitions)"
+    echo
+    echo '```'
+    echo "$GBENCH_OUT"
+    echo '```'
+  fi
+} | tee "$RESULTS"
+echo "Written to $RESULTS" >&2
