@@ -144,7 +144,7 @@ vips_paper() {
 # past the resource policy that cache goes to disk and a run can take half an hour. A run is
 # cut off after CONVERT_LIMIT seconds and reported as such. The other form a script would use
 # converts page by page and joins the pages with tiffcp.
-CONVERT_LIMIT=${CONVERT_LIMIT:-120}
+CONVERT_LIMIT=${CONVERT_LIMIT:-60}
 ours_doc10() { mem "$TIFFNORM" "$IN/doc10_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
 convert_doc10() {
   mem timeout "$CONVERT_LIMIT" "$CONVERT" "$IN/doc10_200_g4.tif" -resize "$GEO_BILEVEL" \
