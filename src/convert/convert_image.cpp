@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -134,6 +135,23 @@ void ScaleToPaper(Magick::Image& image) {
                                               static_cast<int64_t>(resolution * height))));
 }
 
+// Encodes the page and stores the bytes at path exactly as named. Handed a file name,
+// ImageMagick would take "%d" and the like in it for a pattern and a "png:"-style prefix for
+// a format. Returns the size of the file written; a file that cannot be written is removed and
+// reported as an ImageMagick file error.
+uint64_t WritePage(Magick::Image& image, const std::string& path) {
+  Magick::Blob blob;
+  image.write(&blob);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(static_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.length()));
+  file.close();
+  if (!file) {
+    DeleteFile(path);
+    throw Magick::ErrorFileOpen("unable to write the file `" + path + "'");
+  }
+  return static_cast<uint64_t>(blob.length());
+}
+
 // Puts the result back as it was before a failed append: the half-built page is not written,
 // and bytes already added are cut off (or the file removed, when the append created it).
 void RestoreResult(const std::string& sFileResult, bool existed, uintmax_t sizeBefore) {
@@ -178,18 +196,17 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   const int32_t resultDensityX = TruncatedDensity(magick_compat::DensityX(image));
   const int32_t resultDensityY = TruncatedDensity(magick_compat::DensityY(image));
 
+  uint64_t fileSize = 0;
   if (nPageCount <= 1) {
     LogLine("Writing single page...");
-    image.write(sFileResult);
+    fileSize = WritePage(image, sFileResult);
   } else {
     LogLine("Writing multiple pages...");
-    image.write(sFileResultSinglePage);
+    fileSize = WritePage(image, sFileResultSinglePage);
   }
-  // Queried straight after the write, while the file written is still there to measure.
   const int compression = magick_compat::CompressionNumber(image.compressType());
   const int type = static_cast<int>(image.type());
   const std::string format = image.magick();
-  const uint64_t fileSize = magick_compat::FileSize(image);
   if (nPageCount > 1) {
     AppendPage(sFileResultSinglePage, sFileResult);
     DeleteFile(sFileResultSinglePage);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,39 @@ TEST_F(ConvertImageTest, AnAppendAbandonedSilentlyIsLoggedAndUndone) {
   }
   EXPECT_EQ(fixture::ReadFileBytes(existing), before);
   EXPECT_FALSE(fixture::FileExists(missing));
+}
+
+// File names are names, not ImageMagick patterns or format prefixes.
+TEST_F(ConvertImageTest, WritesToTheResultPathExactlyAsNamed) {
+  const std::string input = dir_.File("page.pbm");
+  inputs::WritePbm(input, 24, 16);
+  const std::vector<std::string> names = {"out %d%s.tif", "png:out.tif", "out%03d[1].tif"};
+  for (const std::string& name : names) {
+    for (int32_t pageCount : {1, 2}) {
+      SCOPED_TRACE(name + ", page count " + std::to_string(pageCount));
+      Convert(input, dir_.File(name), pageCount);
+      EXPECT_EQ(inputs::ReadTiffPage(dir_.File(name)).compression, COMPRESSION_CCITTFAX4);
+      std::vector<std::string> expected = {name, "page.pbm"};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(dir_.List(), expected);
+      std::remove(dir_.File(name).c_str());
+    }
+  }
+  EXPECT_EQ(nExitCode, 0);
+}
+
+// A result that cannot be written fails the conversion like any error of the imaging library.
+TEST_F(ConvertImageTest, AResultThatCannotBeWrittenFailsTheConversion) {
+  const std::string input = dir_.File("page.pbm");
+  inputs::WritePbm(input, 24, 16);
+  const std::string result = dir_.File("no such folder/out.tif");
+  const std::string log = Convert(input, result, 1);
+  EXPECT_TRUE(HasLineStartingWith(log, "Writing single page...\n")) << log;
+  EXPECT_TRUE(
+      HasLineStartingWith(log, "Caught exception: unable to write the file `" + result + "'\n"))
+      << log;
+  EXPECT_EQ(log.find("Result: "), std::string::npos) << log;
+  EXPECT_EQ(nExitCode, 1);
 }
 
 TEST_F(ConvertImageTest, AnUnreadableInputIsLoggedAndWritesNothing) {
