@@ -6,7 +6,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev groff-base parallel
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
@@ -25,8 +25,19 @@ build: deps
 	cmake -S . -B $(BUILD) -DTIFFNORM_WERROR=ON -DTIFFNORM_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The suite runs twice: in the build above, then in one with AddressSanitizer (leak detection
+# on) and UndefinedBehaviorSanitizer (no recovery), which also replays the fuzz seeds.
+SANITIZE_BUILD := $(BUILD)-asan
+# No leak suppressions: ImageMagick and libtiff leave nothing LeakSanitizer reports.
+SANITIZER_ENV  := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(SANITIZE_BUILD) -DTIFFNORM_WERROR=ON -DTIFFNORM_TESTS=ON \
+	  -DTIFFNORM_SANITIZE=address,undefined
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # A three-page 200 dpi bilevel A5 document, made by the build, converted to Group 4 at 300 dpi.
 demo: build
@@ -38,6 +49,18 @@ demo: build
 	$(BUILD)/tiffnorm $(BUILD)/demo/sample.tif $(BUILD)/demo/result.tif x x 0 300
 	@echo "== The result, read back with libtiff:"
 	@$(BUILD)/samples/tiff_summary $(BUILD)/demo/result.tif
+
+# Timings against the tools a user would otherwise script (bench/RESULTS.md); not part of
+# `make test`. Installs those tools, makes a Release build with the benchmark tools in
+# $(BENCH_BUILD) and runs bench/run_bench.sh, which writes $(BENCH_BUILD)/bench/results.md.
+BENCH_BUILD    ?= build-bench
+BENCH_PACKAGES := imagemagick libvips-tools libtiff-tools time libbenchmark-dev
+
+bench:
+	$(MAKE) deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTIFFNORM_TESTS=OFF -DTIFFNORM_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/run_bench.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -33,9 +33,10 @@ void PrepareProcess() {
   static bool prepared = false;
   if (prepared) return;
   prepared = true;
-  static NullBuffer sink;
-  std::cout.rdbuf(&sink);
-  std::cerr.rdbuf(&sink);
+  // Never destroyed: the standard streams flush into it at exit, after static destructors.
+  static NullBuffer* sink = new NullBuffer;
+  std::cout.rdbuf(sink);
+  std::cerr.rdbuf(sink);
   InstallTiffHandlers();
 }
 
