@@ -3,6 +3,7 @@
 // result, leave the input as it was and leave no temporary file or folder anywhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,23 @@ struct MatrixInput {
   std::string name;  // the input's file name, and the test's name
   Kind kind;
   std::string bytes;  // kBytes only
+};
+
+// Keeps libtiff silent while the test reads inputs and results itself: its messages about a
+// hostile file are expected and belong to no run.
+class QuietTiff {
+ public:
+  QuietTiff() : error_(TIFFSetErrorHandler(nullptr)), warning_(TIFFSetWarningHandler(nullptr)) {}
+  ~QuietTiff() {
+    TIFFSetErrorHandler(error_);
+    TIFFSetWarningHandler(warning_);
+  }
+  QuietTiff(const QuietTiff&) = delete;
+  QuietTiff& operator=(const QuietTiff&) = delete;
+
+ private:
+  TIFFErrorHandler error_;
+  TIFFErrorHandler warning_;
 };
 
 // A small well-formed page that every conversion mode must convert: 200 dpi, not 300.
@@ -76,7 +94,7 @@ int ExpectedPages(const MatrixInput& input, const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   if (!IsTiffName(input.name)) return 1;
-  testenv::CaptureOutput quiet;  // libtiff's messages about the input are not this test's
+  QuietTiff quiet;
   return fixture::CountDirectories(path);
 }
 
@@ -137,7 +155,7 @@ bool IsResultName(const std::string& name, Mode mode) {
 }
 
 int PagesIn(const std::string& path) {
-  testenv::CaptureOutput quiet;
+  QuietTiff quiet;
   return fixture::FileExists(path) ? fixture::CountDirectories(path) : 0;
 }
 
