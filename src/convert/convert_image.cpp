@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -137,16 +136,12 @@ void ScaleToPaper(Magick::Image& image) {
 
 // Encodes the page and stores the bytes at path exactly as named. Handed a file name,
 // ImageMagick would take "%d" and the like in it for a pattern and a "png:"-style prefix for
-// a format. Returns the size of the file written; a file that cannot be written is removed and
-// reported as an ImageMagick file error.
-uint64_t WritePage(Magick::Image& image, const std::string& path) {
+// a format. A temporary page file is private to the user. Returns the size of the file
+// written; a file that cannot be written is removed and reported as an ImageMagick file error.
+uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary) {
   Magick::Blob blob;
   image.write(&blob);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(static_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.length()));
-  file.close();
-  if (!file) {
-    DeleteFile(path);
+  if (!WriteFileBytes(path, blob.data(), blob.length(), temporary)) {
     throw Magick::ErrorFileOpen("unable to write the file `" + path + "'");
   }
   return static_cast<uint64_t>(blob.length());
@@ -199,10 +194,10 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   uint64_t fileSize = 0;
   if (nPageCount <= 1) {
     LogLine("Writing single page...");
-    fileSize = WritePage(image, sFileResult);
+    fileSize = WritePage(image, sFileResult, false);
   } else {
     LogLine("Writing multiple pages...");
-    fileSize = WritePage(image, sFileResultSinglePage);
+    fileSize = WritePage(image, sFileResultSinglePage, true);
   }
   const int compression = magick_compat::CompressionNumber(image.compressType());
   const int type = static_cast<int>(image.type());

@@ -14,6 +14,10 @@ using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 // without one (a header that points at no directory), "<path>; No TIFF directory to read".
 TiffHandle OpenTiff(const std::string& path, const char* mode);
 
+// Creates path as a private temporary TIFF (owner only, a link at that name not followed) and
+// opens it for writing; empty on failure, which is reported through libtiff's error handler.
+TiffHandle CreatePrivateTiff(const std::string& path);
+
 // Releases a write handle without writing its pending directory. TIFFClose would otherwise
 // flush the half-built page into the file; switching the handle to read-only first makes
 // TIFFClose skip the flush while still freeing everything the handle holds.

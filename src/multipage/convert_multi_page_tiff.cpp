@@ -43,7 +43,7 @@ int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_
   if (!input) return 0;  // libtiff has reported it, which set nExitCode
 
   for (;;) {
-    TiffHandle page = OpenTiff(sPageFile, "w");
+    TiffHandle page = CreatePrivateTiff(sPageFile);
     if (!page) {
       input.reset();
       DeleteFile(sPageFile);  // an open that failed after creating the file leaves it empty

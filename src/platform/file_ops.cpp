@@ -90,6 +90,32 @@ bool CopyFileOverwrite(const std::string& from, const std::string& to, std::stri
   return true;
 }
 
+int CreatePrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A file left by an earlier run keeps its old mode through O_TRUNC; narrow it.
+  if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool ownerOnly,
+                    std::string* error) {
+  int fd = ownerOnly ? CreatePrivateFile(path)
+                     : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int code = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (!WriteAll(fd, static_cast<const char*>(data), size)) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) ::unlink(path.c_str());
+  }
+  if (code != 0 && error != nullptr) *error = ErrorText(code);
+  return code == 0;
+}
+
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool SameFile(const std::string& a, const std::string& b) {

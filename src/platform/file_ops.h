@@ -9,6 +9,17 @@
 bool CopyFileOverwrite(const std::string& from, const std::string& to,
                        std::string* error = nullptr);
 
+// Writes size bytes to path, creating or replacing the file. With ownerOnly the file is a
+// private temporary one: readable and writable by its owner only, and a link planted at that
+// name is not followed. On failure nothing is left at path and *error, when given, holds the
+// system's reason.
+bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool ownerOnly,
+                    std::string* error = nullptr);
+
+// Creates or truncates a private temporary file (owner only, links not followed) and returns
+// its open descriptor for writing, or -1 with errno set.
+int CreatePrivateFile(const std::string& path);
+
 // Deletes one file. Returns false when nothing was deleted.
 bool DeleteFile(const std::string& path);
 

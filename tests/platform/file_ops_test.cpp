@@ -112,3 +112,39 @@ TEST(SameFile, ComparesTheFileNotTheSpelling) {
 }
 
 }  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(WriteFileBytes, TemporaryFilesArePrivateAndNeverFollowALink) {
+  testenv::TempDir dir;
+  const std::string page = dir.File("page.tif");
+  ASSERT_TRUE(fixture::WriteFileBytes(page, "old content that is longer"));
+  ASSERT_EQ(::chmod(page.c_str(), 0644), 0);
+  EXPECT_TRUE(::WriteFileBytes(page, "new", 3, true));
+  EXPECT_EQ(ReadFileBytes(page), "new");
+  EXPECT_EQ(ModeOf(page), 0600u);
+
+  // A link planted at a temporary name must not redirect the write to another file.
+  const std::string victim = dir.File("victim");
+  ASSERT_TRUE(fixture::WriteFileBytes(victim, "precious"));
+  ASSERT_EQ(::symlink(victim.c_str(), dir.File("link.tif").c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(::WriteFileBytes(dir.File("link.tif"), "x", 1, true, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
+  EXPECT_EQ(::CreatePrivateFile(dir.File("link.tif")), -1);
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
+
+  // A result file is an ordinary one: the process's umask decides its mode.
+  const mode_t mask = ::umask(022);
+  EXPECT_TRUE(::WriteFileBytes(dir.File("result.tif"), "r", 1, false));
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(dir.File("result.tif")), 0644u);
+}
+
+}  // namespace
