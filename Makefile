@@ -6,7 +6,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev groff-base parallel
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
@@ -49,6 +49,18 @@ demo: build
 	$(BUILD)/tiffnorm $(BUILD)/demo/sample.tif $(BUILD)/demo/result.tif x x 0 300
 	@echo "== The result, read back with libtiff:"
 	@$(BUILD)/samples/tiff_summary $(BUILD)/demo/result.tif
+
+# Timings against the tools a user would otherwise script (bench/RESULTS.md); not part of
+# `make test`. Installs those tools, makes a Release build with the benchmark tools in
+# $(BENCH_BUILD) and runs bench/run_bench.sh, which writes $(BENCH_BUILD)/bench/results.md.
+BENCH_BUILD    ?= build-bench
+BENCH_PACKAGES := imagemagick libvips-tools libtiff-tools time libbenchmark-dev
+
+bench:
+	$(MAKE) deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTIFFNORM_TESTS=OFF -DTIFFNORM_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/run_bench.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD)
