@@ -224,11 +224,16 @@ describe_output() {
   fi
 }
 
+# ONLY, when set, names the comparisons to time again (space-separated); the others keep the
+# timings of an earlier run in $WORK, and the report covers them all.
+selected() { [[ -z ${ONLY:-} || " $ONLY " == *" $1 "* ]]; }
+
 # compare NAME RUNS FUNCTION... : one warm-up run of each (skipped for runs over a minute),
 # then RUNS rounds of all of them in rotating order. Leaves $WORK/NAME.<i>.times.
 compare() {
   local name=$1 runs=$2
   shift 2
+  selected "$name" || return 0
   local fns=("$@") n=$# i j k line rc
   local -a done_with=()
   for ((k = 0; k < n; k++)); do
@@ -331,7 +336,7 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
 fi
 
 GBENCH_OUT=""
-if [[ -x $GBENCH && -z ${REPORT_ONLY:-} ]]; then
+if [[ -x $GBENCH && -z ${REPORT_ONLY:-} ]] && selected gbench; then
   GBENCH_OUT=$("$GBENCH" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_color=false 2>&1 | grep -E '^(BM_|Benchmark|-)' | grep -v -E '_(mean|stddev|cv) ' || true)
 fi
