@@ -88,6 +88,9 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    // Runs started in the same second would otherwise share the splitter's temporary folder
+    // name under /tmp and collide when tests run in parallel.
+    ::setenv("TMPDIR", capture.path().c_str(), 1);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(TIFFNORM_EXE));

@@ -50,7 +50,8 @@ struct RunResult {
 };
 
 // Runs the tiffnorm executable with the arguments (not counting the program path) in the
-// working folder cwd (empty: the current one), with extra environment variables set.
+// working folder cwd (empty: the current one), with extra environment variables set. TMPDIR
+// is a private folder of the run unless env names one.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd = "",
                      const std::map<std::string, std::string>& env = {});
 
