@@ -18,6 +18,7 @@
 #include "driver/tiff_handle.h"
 #include "multipage/copy_tiff_directory.h"
 #include "platform/file_ops.h"
+#include "platform/memory_policy.h"
 
 namespace {
 
@@ -244,6 +245,10 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
 }
 
 void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+  // Set here rather than at start-up: the lossless paths copy page after page through one
+  // buffer each, which the heap serves best, while conversions need their pixel buffers
+  // handed back between pages.
+  KeepLargeBlocksMapped();
   Magick::Image image;
   // Paths are file names, not patterns: otherwise ImageMagick reads "%d" in a path as a scene
   // number (and writes somewhere else, leaving a temporary page behind).

@@ -3,13 +3,10 @@
 
 #include <Magick++.h>
 
-#include "platform/memory_policy.h"
-
 void InitializeImaging(const char* programPath) {
   static bool initialized = false;
   if (initialized) return;
   initialized = true;
-  KeepLargeBlocksMapped();
   Magick::InitializeMagick(programPath);
   // Loading the TIFF coder now lets it install its own libtiff handlers before the program
   // replaces them; otherwise the first TIFF the library touches would take libtiff's
