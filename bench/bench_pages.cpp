@@ -90,12 +90,12 @@ void DrawTextLine(Raster& raster, Random& random, uint32_t x0, uint32_t x1, uint
 }
 
 // A heading, then paragraphs of lines of words inside one-inch margins, then dust.
-Raster DrawText(const PageSpec& spec, uint32_t width, uint32_t height) {
+Raster DrawText(const PageSpec& layout, uint32_t width, uint32_t height) {
   Raster raster{width, height, 1,
                 std::vector<uint8_t>(static_cast<size_t>(width) * height, uint8_t{0})};
-  Random random(spec.seed);
-  const uint32_t scale = std::max<uint32_t>(1, spec.dpi / 100);
-  const uint32_t margin = spec.dpi;
+  Random random(layout.seed);
+  const uint32_t scale = std::max<uint32_t>(1, layout.dpi / 100);
+  const uint32_t margin = layout.dpi;
   const uint32_t left = margin;
   const uint32_t right = width > 2 * margin ? width - margin : width;
   const uint32_t bottom = height > margin ? height - margin : height;
@@ -121,13 +121,13 @@ Raster DrawText(const PageSpec& spec, uint32_t width, uint32_t height) {
 
 // Smooth shading from a few products of sine waves per channel (precomputed per row and per
 // column, so a page of any size costs a few multiply-adds per sample) plus sensor noise.
-Raster DrawPhoto(const PageSpec& spec, uint32_t width, uint32_t height) {
+Raster DrawPhoto(const PageSpec& layout, uint32_t width, uint32_t height) {
   constexpr int kWaves = 6;
   constexpr double kTwoPi = 6.283185307179586;
-  const uint16_t samples = spec.kind == Kind::kColour ? 3 : 1;
+  const uint16_t samples = layout.kind == Kind::kColour ? 3 : 1;
   Raster raster{width, height, samples,
                 std::vector<uint8_t>(static_cast<size_t>(width) * height * samples)};
-  Random random(spec.seed);
+  Random random(layout.seed);
   std::vector<std::vector<float>> columns(samples * kWaves, std::vector<float>(width));
   std::vector<std::vector<float>> rows(samples * kWaves, std::vector<float>(height));
   for (int wave = 0; wave < samples * kWaves; ++wave) {
@@ -169,7 +169,7 @@ Raster DrawPhoto(const PageSpec& spec, uint32_t width, uint32_t height) {
             value += area.shift[sample];
           }
         }
-        value += static_cast<float>(Hash(x, y, spec.seed + sample) % 5) - 2.0f;
+        value += static_cast<float>(Hash(x, y, layout.seed + sample) % 5) - 2.0f;
         *out++ = static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f));
       }
     }
@@ -179,37 +179,37 @@ Raster DrawPhoto(const PageSpec& spec, uint32_t width, uint32_t height) {
 
 using TiffFile = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 
-void SetPageTags(TIFF* tiff, const PageSpec& spec, const Raster& raster) {
+void SetPageTags(TIFF* tiff, const PageSpec& layout, const Raster& raster) {
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, raster.width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, raster.height);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, raster.samples);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.kind == Kind::kText ? 1 : 8);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.kind == Kind::kText ? 1 : 8);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(spec.dpi));
-  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(spec.dpi));
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(layout.dpi));
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(layout.dpi));
   TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFSetField(tiff, TIFFTAG_SOFTWARE, "tiffnorm bench");
-  if (spec.kind == Kind::kText) {
+  if (layout.kind == Kind::kText) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  } else if (spec.kind == Kind::kGrey) {
+  } else if (layout.kind == Kind::kGrey) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  } else if (spec.compression == COMPRESSION_JPEG) {
+  } else if (layout.compression == COMPRESSION_JPEG) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
   } else {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   }
-  if (spec.compression == COMPRESSION_JPEG) {
+  if (layout.compression == COMPRESSION_JPEG) {
     TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 75);
     // Pseudo-tag: libtiff converts the RGB rows given to it into subsampled YCbCr.
-    if (spec.kind == Kind::kColour) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (layout.kind == Kind::kColour) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   }
-  if (spec.compression == COMPRESSION_LZW) TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
+  if (layout.compression == COMPRESSION_LZW) TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
   // Group 4 scans come as one strip; the other codecs in strips of about 8 KiB (16-row
   // multiples for JPEG).
   const uint32_t rowsPerStrip =
-      spec.compression == COMPRESSION_CCITTFAX4 ? raster.height : TIFFDefaultStripSize(tiff, 0);
+      layout.compression == COMPRESSION_CCITTFAX4 ? raster.height : TIFFDefaultStripSize(tiff, 0);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 }
 
@@ -236,9 +236,9 @@ void PackRows(const Raster& raster, bool bilevel, uint32_t first, uint32_t count
   }
 }
 
-bool WritePage(TIFF* tiff, const PageSpec& spec, uint16_t index, uint16_t count) {
-  const Raster raster = DrawPage(spec, A4Width(spec.dpi), A4Height(spec.dpi));
-  SetPageTags(tiff, spec, raster);
+bool WritePage(TIFF* tiff, const PageSpec& layout, uint16_t index, uint16_t count) {
+  const Raster raster = DrawPage(layout, A4Width(layout.dpi), A4Height(layout.dpi));
+  SetPageTags(tiff, layout, raster);
   if (count > 1) {
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, index, count);
@@ -249,7 +249,7 @@ bool WritePage(TIFF* tiff, const PageSpec& spec, uint16_t index, uint16_t count)
   uint32_t stripIndex = 0;
   for (uint32_t y = 0; y < raster.height; y += rowsPerStrip, ++stripIndex) {
     const uint32_t rows = std::min(rowsPerStrip, raster.height - y);
-    PackRows(raster, spec.kind == Kind::kText, y, rows, strip);
+    PackRows(raster, layout.kind == Kind::kText, y, rows, strip);
     if (TIFFWriteEncodedStrip(tiff, stripIndex, strip.data(), static_cast<tmsize_t>(strip.size())) <
         0) {
       return false;
@@ -263,8 +263,8 @@ bool WritePage(TIFF* tiff, const PageSpec& spec, uint16_t index, uint16_t count)
 uint32_t A4Width(uint32_t dpi) { return static_cast<uint32_t>(std::lround(210.0 * dpi / 25.4)); }
 uint32_t A4Height(uint32_t dpi) { return static_cast<uint32_t>(std::lround(297.0 * dpi / 25.4)); }
 
-Raster DrawPage(const PageSpec& spec, uint32_t width, uint32_t height) {
-  return spec.kind == Kind::kText ? DrawText(spec, width, height) : DrawPhoto(spec, width, height);
+Raster DrawPage(const PageSpec& layout, uint32_t width, uint32_t height) {
+  return layout.kind == Kind::kText ? DrawText(layout, width, height) : DrawPhoto(layout, width, height);
 }
 
 bool WriteTiff(const std::string& path, const std::vector<PageSpec>& pages) {

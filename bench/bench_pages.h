@@ -35,8 +35,8 @@ struct Raster {
   std::vector<uint8_t> pixels;
 };
 
-// Draws the page of spec at width x height pixels.
-Raster DrawPage(const PageSpec& spec, uint32_t width, uint32_t height);
+// Draws the page of layout at width x height pixels.
+Raster DrawPage(const PageSpec& layout, uint32_t width, uint32_t height);
 
 // Writes the pages as one TIFF, A4 at each page's resolution, with PageNumber and the
 // page subfile type on every page when there are several. Returns false when libtiff fails.

@@ -67,20 +67,7 @@ bool CopyFileOverwrite(const std::string& from, const std::string& to, std::stri
     ::close(out);
     return fail(code);
   }
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      code = errno;
-      break;
-    }
-    if (got == 0) break;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
-      code = errno;
-      break;
-    }
-  }
+  code = CopyContents(in, out);
   ::close(in);
   if (::close(out) != 0 && code == 0) code = errno;
   if (code != 0) {
@@ -114,6 +101,17 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool
   }
   if (code != 0 && error != nullptr) *error = ErrorText(code);
   return code == 0;
+}
+
+int CopyContents(int in, int out) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return errno;
+  }
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -20,6 +20,10 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool
 // its open descriptor for writing, or -1 with errno set.
 int CreatePrivateFile(const std::string& path);
 
+// Copies everything readable from the descriptor in to the descriptor out; 0 on success, else
+// the failing call's errno.
+int CopyContents(int in, int out);
+
 // Deletes one file. Returns false when nothing was deleted.
 bool DeleteFile(const std::string& path);
 

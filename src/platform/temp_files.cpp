@@ -8,39 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "platform/file_ops.h"
 
 namespace {
 
 bool Fail(std::string* error, int code) {
   if (error != nullptr) *error = std::strerror(code);
   return false;
-}
-
-// Writes all of data to fd, retrying short writes and interrupted calls.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Copies everything readable from in to out; 0 on success, else the failing call's errno.
-int CopyContents(int in, int out) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return errno;
-  }
 }
 
 }  // namespace
