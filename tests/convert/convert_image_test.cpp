@@ -249,9 +249,9 @@ bool BreakLastStripByteCount(const std::string& path) {
 // copied are cut off again (or the result created for the append is removed), exit code 1.
 TEST_F(ConvertImageTest, AnAppendAbandonedSilentlyIsLoggedAndUndone) {
   const std::string page = dir_.File("page.tif");
-  fixture::PageSpec spec = fixture::GreyPage(16, 16, 300);
-  spec.rowsPerStrip = 4;
-  ASSERT_TRUE(fixture::WriteTiff(page, {spec}));
+  fixture::PageSpec grey = fixture::GreyPage(16, 16, 300);
+  grey.rowsPerStrip = 4;
+  ASSERT_TRUE(fixture::WriteTiff(page, {grey}));
   ASSERT_TRUE(BreakLastStripByteCount(page));
 
   const std::string existing = dir_.File("existing.tif");

@@ -94,9 +94,9 @@ TEST(ParallelRuns, DifferentFilesIntoOneFolderAllSucceedAndLeaveOnlyResults) {
       paths.push_back(inputs.File("in" + std::to_string(k) + ".tif"));
       std::vector<fixture::PageSpec> pages;
       for (int page = 0; page <= k % 3; ++page) {
-        fixture::PageSpec spec = fixture::BilevelPage(64 + 8 * k, 48, 200);
-        spec.seed = static_cast<uint32_t>(k * 10 + page);
-        pages.push_back(spec);
+        fixture::PageSpec layout = fixture::BilevelPage(64 + 8 * k, 48, 200);
+        layout.seed = static_cast<uint32_t>(k * 10 + page);
+        pages.push_back(layout);
       }
       ASSERT_TRUE(fixture::WriteTiff(paths.back(), pages));
     }
