@@ -225,24 +225,14 @@ TEST_F(ConvertImageTest, AnAbandonedAppendLeavesTheResultAsItWas) {
 // strip, after writing the strips before it, and libtiff has nothing to report.
 bool BreakLastStripByteCount(const std::string& path) {
   std::string bytes = fixture::ReadFileBytes(path);
-  auto u16 = [&bytes](size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-  };
-  auto u32 = [&u16](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (bytes.size() < 8 || bytes.compare(0, 2, "II") != 0) return false;
-  const size_t ifd = u32(4);
-  for (uint32_t entry = 0; entry < u16(ifd); ++entry) {
-    const size_t at = ifd + 2 + 12 * entry;
-    if (u16(at) != TIFFTAG_STRIPBYTECOUNTS) continue;
-    const uint32_t type = u16(at + 2), count = u32(at + 4);
-    const size_t width = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 0;
-    if (width == 0 || count < 2) return false;
-    const size_t values = width * count <= 4 ? at + 8 : u32(at + 8);
-    bytes.replace(values + width * (count - 1), width, std::string(width, '\xff'));
-    return fixture::WriteFileBytes(path, bytes);
-  }
-  return false;
+  const size_t at = fixture::FindEntry(bytes, 0, TIFFTAG_STRIPBYTECOUNTS);
+  if (at == std::string::npos) return false;
+  const uint32_t type = fixture::ReadLe16(bytes, at + 2), count = fixture::ReadLe32(bytes, at + 4);
+  const size_t width = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 0;
+  if (width == 0 || count < 2) return false;
+  const size_t values = width * count <= 4 ? at + 8 : fixture::ReadLe32(bytes, at + 8);
+  bytes.replace(values + width * (count - 1), width, std::string(width, '\xff'));
+  return fixture::WriteFileBytes(path, bytes);
 }
 
 // A copy that gives up without a word from libtiff: one line says so, the strips already

@@ -94,23 +94,11 @@ TEST(ConvertProgram, PngWithResolutionPerCentimetre) {
 // unknown tag: reading that directory then gives libtiff warnings and an error.
 bool BreakImageLength(const std::string& path, int index) {
   std::string bytes = fixture::ReadFileBytes(path);
-  auto u16 = [&bytes](size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-  };
-  auto u32 = [&u16](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (bytes.size() < 8 || bytes.compare(0, 2, "II") != 0) return false;
-  size_t ifd = u32(4);
-  for (int i = 0; i < index; ++i) ifd = u32(ifd + 2 + 12 * u16(ifd));
-  for (uint32_t entry = 0; entry < u16(ifd); ++entry) {
-    const size_t at = ifd + 2 + 12 * entry;
-    if (u16(at) == 257) {
-      bytes[at] = static_cast<char>(0xe8);  // 65000
-      bytes[at + 1] = static_cast<char>(0xfd);
-      return fixture::WriteFileBytes(path, bytes);
-    }
-  }
-  return false;
+  const size_t at = fixture::FindEntry(bytes, index, TIFFTAG_IMAGELENGTH);
+  if (at == std::string::npos) return false;
+  bytes[at] = static_cast<char>(0xe8);  // 65000
+  bytes[at + 1] = static_cast<char>(0xfd);
+  return fixture::WriteFileBytes(path, bytes);
 }
 
 // ImageMagick's TIFF support installs libtiff handlers of its own; once it has read and

@@ -17,30 +17,19 @@ using multipage::MaskFileSizes;
 using multipage::ReadPages;
 using multipage::Widths;
 
-uint32_t ReadLe32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-void WriteLe32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
+using fixture::WriteLe32;
 
 // The position, in a little-endian classic TIFF, of the value field of the first page's entry
 // for tag, or of the first page's link to the next page when tag is 0.
 size_t FirstPageField(const std::string& bytes, uint16_t tag) {
   EXPECT_EQ(bytes.substr(0, 4), std::string("II*\0", 4));
-  const size_t ifd = ReadLe32(bytes, 4);
-  const size_t count = static_cast<uint8_t>(bytes[ifd]) | static_cast<uint8_t>(bytes[ifd + 1]) << 8;
-  for (size_t i = 0; i < count && tag != 0; ++i) {
-    const size_t entry = ifd + 2 + 12 * i;
-    const uint16_t entryTag = static_cast<uint16_t>(static_cast<uint8_t>(bytes[entry]) |
-                                                    static_cast<uint8_t>(bytes[entry + 1]) << 8);
-    if (entryTag == tag) return entry + 8;
+  if (tag == 0) {
+    const size_t ifd = fixture::DirectoryOffset(bytes, 0);
+    return ifd + 2 + 12 * fixture::ReadLe16(bytes, ifd);
   }
-  EXPECT_EQ(tag, 0) << "tag not in the first page";
-  return ifd + 2 + 12 * count;
+  const size_t entry = fixture::FindEntry(bytes, 0, tag);
+  EXPECT_NE(entry, std::string::npos) << "tag not in the first page";
+  return entry + 8;
 }
 
 // Overwrites the stored data of page index of the file with bytes that open with a CCITT

@@ -171,6 +171,37 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+uint32_t ReadLe16(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+}
+
+uint32_t ReadLe32(const std::string& bytes, size_t at) {
+  return ReadLe16(bytes, at) | ReadLe16(bytes, at + 2) << 16;
+}
+
+void WriteLe32(std::string& bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+size_t DirectoryOffset(const std::string& bytes, int index) {
+  size_t ifd = ReadLe32(bytes, 4);
+  for (int i = 0; i < index; ++i) ifd = ReadLe32(bytes, ifd + 2 + 12 * ReadLe16(bytes, ifd));
+  return ifd;
+}
+
+size_t FindEntry(const std::string& bytes, int index, uint16_t tag) {
+  if (bytes.size() < 8 || bytes.compare(0, 4, std::string("II*\0", 4)) != 0) {
+    return std::string::npos;
+  }
+  const size_t ifd = DirectoryOffset(bytes, index);
+  for (uint32_t entry = 0; entry < ReadLe16(bytes, ifd); ++entry) {
+    const size_t at = ifd + 2 + 12 * entry;
+    if (ReadLe16(bytes, at) == tag) return at;
+  }
+  return std::string::npos;
+}
+
 std::vector<std::string> ReadRawChunks(const std::string& path, int directory) {
   std::vector<std::string> chunks;
   Handle tif(TIFFOpen(path.c_str(), "r"), &TIFFClose);
@@ -184,8 +215,9 @@ std::vector<std::string> ReadRawChunks(const std::string& path, int directory) {
   }
   for (uint32_t i = 0; i < count; ++i) {
     std::string chunk(static_cast<size_t>(sizes[i]), '\0');
-    const tmsize_t got = tiled ? TIFFReadRawTile(t, i, chunk.data(), static_cast<tmsize_t>(chunk.size()))
-                               : TIFFReadRawStrip(t, i, chunk.data(), static_cast<tmsize_t>(chunk.size()));
+    const tmsize_t got =
+        tiled ? TIFFReadRawTile(t, i, chunk.data(), static_cast<tmsize_t>(chunk.size()))
+              : TIFFReadRawStrip(t, i, chunk.data(), static_cast<tmsize_t>(chunk.size()));
     chunk.resize(got < 0 ? 0 : static_cast<size_t>(got));
     chunks.push_back(std::move(chunk));
   }

@@ -57,6 +57,17 @@ std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
+// Byte-level access to a little-endian classic TIFF held in memory, for tests that damage a
+// file in one exact place.
+uint32_t ReadLe16(const std::string& bytes, size_t at);
+uint32_t ReadLe32(const std::string& bytes, size_t at);
+void WriteLe32(std::string& bytes, size_t at, uint32_t value);
+// The offset of the directory number index (0 is the first).
+size_t DirectoryOffset(const std::string& bytes, int index);
+// The offset of the 12-byte entry for tag in directory index, or std::string::npos when the
+// directory has no such entry or the bytes are not a little-endian classic TIFF.
+size_t FindEntry(const std::string& bytes, int index, uint16_t tag);
+
 // The raw (stored) bytes of every strip or tile of the directory index of a file, in order.
 std::vector<std::string> ReadRawChunks(const std::string& path, int directory);
 // The number of directories libtiff reads from the file.
