@@ -1,6 +1,7 @@
 // Start-up of the imaging library.
 #pragma once
 
-// Initialises the imaging library once per process, before the program installs its libtiff
-// handlers, so that nothing the library registers later replaces them.
+// Initialises the imaging library once per process and loads its TIFF support, which installs
+// its own libtiff handlers: the program installs its handlers again afterwards, so that
+// nothing the library registers later replaces them.
 void InitializeImaging(const char* programPath);

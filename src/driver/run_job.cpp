@@ -5,8 +5,7 @@
 #include <exception>
 #include <locale>
 
-#include "convert/convert_image.h"
-#include "convert/imaging_setup.h"
+#include "convert/imaging_module.h"
 #include "driver/job_settings.h"
 #include "driver/log.h"
 #include "driver/tiff_handlers.h"
@@ -32,7 +31,7 @@ void Dispatch(const std::string& sFileInput, const std::string& sFileResult, con
   // An old result must not survive a failed run and be taken for this run's output. Only a
   // file is removed: an (empty) folder of that name is left as it is. The outcome is ignored.
   DeleteFile(sFileResult);
-  InitializeImaging(argv0);
+  PrepareImaging(argv0);
   InstallTiffHandlers();
 
   const std::string sInputExt = InputExtension(sFileInput);
@@ -40,7 +39,7 @@ void Dispatch(const std::string& sFileInput, const std::string& sFileResult, con
 
   if (!IsTiffExtension(sInputExt)) {
     LogLine();
-    ConvertImage(sFileInput, sFileResult, 1);
+    ConvertImageOnDemand(sFileInput, sFileResult, 1);
     LogLine();
     return;
   }

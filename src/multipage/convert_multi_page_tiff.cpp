@@ -2,7 +2,7 @@
 // fallback.
 #include "multipage/convert_multi_page_tiff.h"
 
-#include "convert/convert_image.h"
+#include "convert/imaging_module.h"
 #include "driver/job_settings.h"
 #include "driver/tiff_handle.h"
 #include "multipage/copy_tiff_directory.h"
@@ -67,7 +67,7 @@ int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_
       return 0;
     }
 
-    ConvertImage(sPageFile, sFileResult, nPageCount);
+    ConvertImageOnDemand(sPageFile, sFileResult, nPageCount);
     DeleteFile(sPageFile);
     if (!TIFFReadDirectory(input.get())) return 0;
   }

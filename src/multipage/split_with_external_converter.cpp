@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "convert/convert_image.h"
+#include "convert/imaging_module.h"
 #include "driver/job_settings.h"
 #include "driver/log.h"
 #include "platform/dynamic_library.h"
@@ -62,7 +62,7 @@ int32_t ConvertPageFiles(const std::string& folder, const std::string& sFileResu
     // The file name starts the line that page conversion writes first.
     LogPiece(name);
     const std::string page = folder + "/" + name;
-    ConvertImage(page, sFileResult, 2);
+    ConvertImageOnDemand(page, sFileResult, 2);
     DeleteFile(page);
   }
   return nExitCode;

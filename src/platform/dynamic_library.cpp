@@ -2,6 +2,11 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -37,4 +42,18 @@ void* FindLibraryEntry(void* library, const std::string& entry, uint32_t* errorN
     if (error != nullptr) *error = LoaderError("the entry was not found");
   }
   return address;
+}
+
+bool ExecutableFolder(std::string* folder, std::string* error) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+    *error = length < 0 ? std::string("/proc/self/exe: ") + std::strerror(errno)
+                        : std::string("/proc/self/exe: the path is too long");
+    return false;
+  }
+  const std::string executable(path, static_cast<size_t>(length));
+  *folder = executable.substr(0, executable.rfind('/'));
+  if (folder->empty()) *folder = "/";
+  return true;
 }

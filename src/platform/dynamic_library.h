@@ -22,3 +22,7 @@ void* LoadDynamicLibrary(const std::string& name, uint32_t* errorNumber,
 // nullptr, sets *errorNumber to kEntryNotFound and keeps the reason in *error when given.
 void* FindLibraryEntry(void* library, const std::string& entry, uint32_t* errorNumber,
                        std::string* error = nullptr);
+
+// The folder that holds the running executable, with symbolic links resolved. Returns false
+// and keeps the reason in *error when the system does not say.
+bool ExecutableFolder(std::string* folder, std::string* error);

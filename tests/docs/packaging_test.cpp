@@ -1,8 +1,9 @@
-// Installing, packaging and the demo: `cmake --install` lays out the executable and the manual
-// page, `cpack` builds a Debian package that declares its runtime packages, and the demo's
+// Installing, packaging and the demo: `cmake --install` lays out the executable, its imaging
+// module and the manual page, `cpack` builds a Debian package that declares its runtime packages, and the demo's
 // tools make a sample that the program converts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "docs/shell_run.h"
@@ -14,7 +15,14 @@ namespace {
 const std::string kBinaryDir = TIFFNORM_BINARY_DIR;
 const std::string kVersion = TIFFNORM_VERSION;
 
-TEST(Packaging, InstallPutsTheExecutableAndTheManualPageUnderThePrefix) {
+// Where the imaging module is installed, relative to the prefix: "lib/.../tiffnorm/<file>".
+std::string InstalledModule() {
+  return (std::filesystem::path("bin") / TIFFNORM_IMAGING_MODULE_DIR / TIFFNORM_IMAGING_MODULE_FILE)
+      .lexically_normal()
+      .string();
+}
+
+TEST(Packaging, InstallPutsTheProgramAndTheManualPageUnderThePrefix) {
   testenv::TempDir dir;
   const docs::ShellResult install = docs::RunShell(
       "'" TIFFNORM_CMAKE "' --install '" + kBinaryDir + "' --prefix '" + dir.path() + "/usr'",
@@ -31,10 +39,18 @@ TEST(Packaging, InstallPutsTheExecutableAndTheManualPageUnderThePrefix) {
     EXPECT_NE(man.output.find("tiffnorm " + kVersion), std::string::npos) << man.output;
   }
 
-  // The installed program runs from its new place.
+  // The installed program runs from its new place and finds its imaging module there.
   const docs::ShellResult run = docs::RunShell("'" + dir.path() + "/usr/bin/tiffnorm'", dir.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "Missing arguments... \n");
+  EXPECT_TRUE(fixture::FileExists(dir.File("usr/" + InstalledModule())));
+  ASSERT_TRUE(fixture::WriteTiff(dir.File("in.tif"), {fixture::BilevelPage(40, 30, 200)}));
+  const docs::ShellResult convert = docs::RunShell(
+      "'" + dir.path() + "/usr/bin/tiffnorm' in.tif out.tif x y 0 300", dir.path());
+  EXPECT_EQ(convert.status, 0) << convert.output;
+  EXPECT_NE(convert.output.find("\nResult: Resolution 60x45, Density 300x300, "),
+            std::string::npos)
+      << convert.output;
 }
 
 TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
@@ -51,7 +67,7 @@ TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
                          "_*.deb)\n"
                          "dpkg-deb -f \"$deb\" Package Version Depends\n"
                          "dpkg-deb -c \"$deb\" | awk '{print $6}' | grep -x -e ./usr/bin/tiffnorm "
-                         "-e ./usr/share/man/man1/tiffnorm.1\n",
+                         "-e ./usr/" + InstalledModule() + " -e ./usr/share/man/man1/tiffnorm.1\n",
                      dir.path());
   ASSERT_EQ(fields.status, 0) << fields.output;
   EXPECT_NE(fields.output.find("Package: tiffnorm\nVersion: " + kVersion + "\nDepends: "),
@@ -60,7 +76,8 @@ TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
   for (const char* runtime : {"libmagick++-", "libmagickcore-", "libtiff", "libc6", "libstdc++6"}) {
     EXPECT_NE(fields.output.find(runtime), std::string::npos) << runtime << "\n" << fields.output;
   }
-  EXPECT_NE(fields.output.find("\n./usr/bin/tiffnorm\n./usr/share/man/man1/tiffnorm.1\n"),
+  EXPECT_NE(fields.output.find("\n./usr/bin/tiffnorm\n./usr/" + InstalledModule() +
+                               "\n./usr/share/man/man1/tiffnorm.1\n"),
             std::string::npos)
       << fields.output;
 

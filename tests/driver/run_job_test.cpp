@@ -25,6 +25,21 @@ void AddUnknownTag(TIFF* tif) {
   TIFFSetField(tif, 65000, uint32_t{12345});
 }
 
+// Writes the two private tags that the imaging library's TIFF reader teaches libtiff. The
+// program knows them from its start, so that reading them never warns, whether or not a
+// conversion has loaded the imaging library.
+void AddImagingLibraryTags(TIFF* tif) {
+  static const TIFFFieldInfo kTags[] = {
+      {37724, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("LayerData")},
+      {34118, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("MicroscopeData")}};
+  TIFFMergeFieldInfo(tif, kTags, 2);
+  static const unsigned char kBytes[] = {1, 2, 3, 4, 5, 6};
+  TIFFSetField(tif, 37724, uint32_t{6}, kBytes);
+  TIFFSetField(tif, 34118, uint32_t{3}, kBytes);
+}
+
 const char kCheckOfConformingPage[] =
     "\n"
     "TiffConversionNecessary, Input: in.tif, Page: 1\n"
@@ -51,9 +66,10 @@ struct GoldenCase {
   std::function<void(const TempDir&)> after;
 };
 
-void WriteConforming(const TempDir& dir, bool unknownTag = false) {
+void WriteConforming(const TempDir& dir,
+                     const std::function<void(TIFF*)>& extraTags = nullptr) {
   fixture::PageSpec page = ConformingPage();
-  if (unknownTag) page.extraTags = AddUnknownTag;
+  page.extraTags = extraTags;
   ASSERT_TRUE(fixture::WriteTiff(dir.File("in.tif"), {page}));
 }
 
@@ -92,7 +108,7 @@ std::vector<GoldenCase> Cases() {
        [](const TempDir& dir) { ExpectCopied(dir, "in.tif", "out.tif"); }},
       {"LibtiffWarningKeepsSuccess",
        [](const TempDir& dir) {
-         WriteConforming(dir, true);
+         WriteConforming(dir, AddUnknownTag);
          return kConversionArgs;
        },
        settings + "sInputExt: .tif\n" +
@@ -100,6 +116,17 @@ std::vector<GoldenCase> Cases() {
            "encountered\n" +
            kCheckOfConformingPage + kCopyingLines,
        0, [](const TempDir& dir) { ExpectCopied(dir, "in.tif", "out.tif"); }},
+      {"ImagingLibraryTagsAreKnown",
+       [](const TempDir& dir) {
+         WriteConforming(dir, AddImagingLibraryTags);
+         return kConversionArgs;
+       },
+       settings + "sInputExt: .tif\n" + kCheckOfConformingPage + kCopyingLines, 0,
+       [](const TempDir& dir) {
+         ExpectCopied(dir, "in.tif", "out.tif");
+         EXPECT_NE(fixture::FindEntry(fixture::ReadFileBytes(dir.File("in.tif")), 0, 37724),
+                   std::string::npos);
+       }},
       {"NotATiffIsCopiedAndFails",
        [](const TempDir& dir) {
          fixture::WriteFileBytes(dir.File("in.tif"), "This is not a TIFF file.\n");

@@ -72,7 +72,9 @@ CaptureOutput::~CaptureOutput() {
 }
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env) {
+                     const std::map<std::string, std::string>& env,
+                     const std::string& program) {
+  const std::string executable = program.empty() ? TIFFNORM_EXE : program;
   TempDir capture;
   const std::string outPath = capture.File("stdout");
   const std::string errPath = capture.File("stderr");
@@ -93,10 +95,10 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
     ::setenv("TMPDIR", capture.path().c_str(), 1);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TIFFNORM_EXE));
+    argv.push_back(const_cast<char*>(executable.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(TIFFNORM_EXE, argv.data());
+    ::execv(executable.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;

@@ -49,11 +49,12 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the tiffnorm executable with the arguments (not counting the program path) in the
-// working folder cwd (empty: the current one), with extra environment variables set. TMPDIR
-// is a private folder of the run unless env names one.
+// Runs the tiffnorm executable (or the one at program, when given) with the arguments (not
+// counting the program path) in the working folder cwd (empty: the current one), with extra
+// environment variables set. TMPDIR is a private folder of the run unless env names one.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd = "",
-                     const std::map<std::string, std::string>& env = {});
+                     const std::map<std::string, std::string>& env = {},
+                     const std::string& program = "");
 
 // Replaces every occurrence of from in text with to.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
