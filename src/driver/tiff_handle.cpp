@@ -7,10 +7,35 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/buffered_tiff_output.h"
 #include "driver/tiff_handlers.h"
 #include "platform/file_ops.h"
 
+namespace {
+
+// The message libtiff gives when it cannot open a file, for the files opened here.
+void ReportOpenFailure(const std::string& path, int error) {
+  TIFFErrorExt(nullptr, "TIFFOpen", "%s: %s", path.c_str(), std::strerror(error));
+}
+
+// A new TIFF for writing on fd, buffered; the handle owns fd, which is closed on failure.
+TiffHandle OpenOutput(int fd, const std::string& path) {
+  TiffHandle handle(OpenBufferedTiffOutput(fd, path), &TIFFClose);
+  if (!handle) ::close(fd);
+  return handle;
+}
+
+}  // namespace
+
 TiffHandle OpenTiff(const std::string& path, const char* mode) {
+  if (std::strcmp(mode, "w") == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      ReportOpenFailure(path, errno);
+      return TiffHandle(nullptr, &TIFFClose);
+    }
+    return OpenOutput(fd, path);
+  }
   const uint64_t errorsBefore = TiffErrorsReported();
   TiffHandle handle(TIFFOpen(path.c_str(), mode), &TIFFClose);
   // libtiff opens a file whose header's first-directory offset is 0 as a file without pages
@@ -24,13 +49,10 @@ TiffHandle OpenTiff(const std::string& path, const char* mode) {
 TiffHandle CreatePrivateTiff(const std::string& path) {
   const int fd = CreatePrivateFile(path);
   if (fd < 0) {
-    TIFFErrorExt(nullptr, "TIFFOpen", "%s: %s", path.c_str(), std::strerror(errno));
+    ReportOpenFailure(path, errno);
     return TiffHandle(nullptr, &TIFFClose);
   }
-  // On success the handle owns the descriptor and TIFFClose closes it.
-  TiffHandle handle(TIFFFdOpen(fd, path.c_str(), "w"), &TIFFClose);
-  if (!handle) ::close(fd);
-  return handle;
+  return OpenOutput(fd, path);
 }
 
 void CloseTiffWithoutWriting(TiffHandle& handle) {

@@ -12,10 +12,13 @@ using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 // Opens path with libtiff in the given mode ("r", "w", "a"); empty on failure, which is always
 // reported through libtiff's error handler: libtiff's own message, or, where libtiff fails
 // without one (a header that points at no directory), "<path>; No TIFF directory to read".
+// "w" creates or empties the file and gathers its writes in memory (see
+// driver/buffered_tiff_output.h).
 TiffHandle OpenTiff(const std::string& path, const char* mode);
 
 // Creates path as a private temporary TIFF (owner only, a link at that name not followed) and
-// opens it for writing; empty on failure, which is reported through libtiff's error handler.
+// opens it for writing, buffered as "w" above; empty on failure, which is reported through
+// libtiff's error handler.
 TiffHandle CreatePrivateTiff(const std::string& path);
 
 // Releases a write handle without writing its pending directory. TIFFClose would otherwise

@@ -91,9 +91,11 @@ bool WriteTiles(TIFF* tif, const PageSpec& page) {
 
 bool WriteTiff(const std::string& path, const std::vector<PageSpec>& pages) {
   Handle tif(TIFFOpen(path.c_str(), "w"), &TIFFClose);
-  if (!tif) return false;
+  return tif && WritePages(tif.get(), pages);
+}
+
+bool WritePages(TIFF* t, const std::vector<PageSpec>& pages) {
   for (const PageSpec& page : pages) {
-    TIFF* t = tif.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);

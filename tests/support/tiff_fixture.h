@@ -41,6 +41,9 @@ struct PageSpec {
 // Writes the pages to path as one TIFF file. Aborts the test on failure (returns false).
 bool WriteTiff(const std::string& path, const std::vector<PageSpec>& pages);
 
+// Writes the pages, each with its directory, to a TIFF open for writing; false on failure.
+bool WritePages(TIFF* tif, const std::vector<PageSpec>& pages);
+
 // A bilevel page: 1 bit, min-is-white, Group 4 by default.
 PageSpec BilevelPage(uint32_t width, uint32_t height, float dpi,
                      uint16_t compression = COMPRESSION_CCITTFAX4);

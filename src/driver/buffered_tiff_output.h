@@ -1,0 +1,20 @@
+// A libtiff write handle over a file descriptor, with the file's bytes gathered in memory and
+// written in large pieces.
+#pragma once
+
+#include <tiffio.h>
+
+#include <string>
+
+// libtiff writes a new file in many small pieces (the header, each strip, each directory entry
+// array), each after a seek of its own; for a page of thousands of one-row strips that is
+// thousands of system calls. This handle gathers the writes in a buffer of up to 1 MiB and
+// writes it out with one call when libtiff moves elsewhere, when the buffer is full and when the
+// handle is closed; seeks cost nothing. What ends up in the file is exactly what libtiff wrote.
+//
+// Opens a TIFF for writing ("w") on fd, a descriptor open for reading and writing on an empty
+// file, under the name used in libtiff's messages. On success the handle owns fd and TIFFClose
+// closes it; on failure returns nullptr and fd is still the caller's. A write that fails while
+// libtiff waits for it is reported by libtiff; one that fails when the handle is closed is
+// reported through libtiff's error handler as "<name>; Write error: <reason>".
+TIFF* OpenBufferedTiffOutput(int fd, const std::string& name);
