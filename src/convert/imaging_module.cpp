@@ -16,8 +16,7 @@
 namespace {
 
 struct ImagingState {
-  std::string programPath;
-  bool programPathKnown = false;
+  std::string programPath;  // empty: not given
   const ImagingEntry* linked = nullptr;  // an entry linked into the program: nothing to load
   const ImagingEntry* entry = nullptr;   // set once the library is loaded and started
   bool loadFailed = false;
@@ -86,7 +85,7 @@ const ImagingEntry* LoadImagingModule(std::string* error) {
 
 void StartImaging(const ImagingEntry* entry) {
   ImagingState& state = State();
-  entry->initialize(state.programPathKnown ? state.programPath.c_str() : nullptr);
+  entry->initialize(state.programPath.empty() ? nullptr : state.programPath.c_str());
   // Starting the library's TIFF support replaces libtiff's handlers with its own.
   InstallTiffHandlers();
   state.entry = entry;
@@ -96,10 +95,7 @@ void StartImaging(const ImagingEntry* entry) {
 
 void PrepareImaging(const char* programPath) {
   ImagingState& state = State();
-  if (programPath != nullptr && !state.programPathKnown) {
-    state.programPath = programPath;
-    state.programPathKnown = true;
-  }
+  if (programPath != nullptr && state.programPath.empty()) state.programPath = programPath;
   static bool tagsExtended = false;
   if (!tagsExtended) {
     tagsExtended = true;
