@@ -11,11 +11,11 @@
 #include <string>
 
 #include "bench_pages.h"
-#include "driver/job_settings.h"
-#include "driver/tiff_handle.h"
-#include "driver/tiff_handlers.h"
+#include "core/copy_tiff_directory.h"
+#include "core/job_settings.h"
+#include "core/tiff_handle.h"
+#include "core/tiff_handlers.h"
 #include "inspect/tiff_conversion_necessary.h"
-#include "multipage/copy_tiff_directory.h"
 #include "multipage/split_tiff.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/job_settings.h"
-#include "driver/tiff_handle.h"
+#include "core/copy_tiff_directory.h"
+#include "core/job_settings.h"
+#include "core/tiff_handle.h"
 #include "fuzz_support.h"
-#include "multipage/copy_tiff_directory.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "driver/tiff_handlers.h"
+#include "core/tiff_handlers.h"
 
 namespace fuzzsupport {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/job_settings.h"
+#include "core/job_settings.h"
 #include "fuzz_support.h"
 #include "inspect/tiff_conversion_necessary.h"
 

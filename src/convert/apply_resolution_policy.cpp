@@ -2,8 +2,8 @@
 #include "convert/apply_resolution_policy.h"
 
 #include "convert/magick_compat.h"
-#include "driver/job_settings.h"
-#include "driver/log.h"
+#include "core/job_settings.h"
+#include "core/log.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "convert/apply_resolution_policy.h"
 #include "convert/magick_compat.h"
-#include "driver/job_settings.h"
-#include "driver/log.h"
-#include "driver/tiff_handle.h"
-#include "multipage/copy_tiff_directory.h"
+#include "core/copy_tiff_directory.h"
+#include "core/job_settings.h"
+#include "core/log.h"
+#include "core/tiff_handle.h"
 #include "platform/file_ops.h"
 #include "platform/memory_policy.h"
 

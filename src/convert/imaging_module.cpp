@@ -8,15 +8,15 @@
 
 #include <utility>
 
-#include "driver/job_settings.h"
-#include "driver/log.h"
-#include "driver/tiff_handlers.h"
+#include "core/job_settings.h"
+#include "core/log.h"
+#include "core/tiff_handlers.h"
 #include "platform/dynamic_library.h"
 
 namespace {
 
 struct ImagingState {
-  std::string programPath;  // empty: not given
+  std::string programPath;               // empty: not given
   const ImagingEntry* linked = nullptr;  // an entry linked into the program: nothing to load
   const ImagingEntry* entry = nullptr;   // set once the library is loaded and started
   bool loadFailed = false;
@@ -66,7 +66,8 @@ const ImagingEntry* LoadImagingModule(std::string* error) {
   } else if (IsFile(beside)) {
     path = beside;
   } else {
-    *error = name + " is neither in " + folder + "/" TIFFNORM_IMAGING_MODULE_DIR " nor in " + folder;
+    *error =
+        name + " is neither in " + folder + "/" TIFFNORM_IMAGING_MODULE_DIR " nor in " + folder;
     return nullptr;
   }
   uint32_t errorNumber = 0;

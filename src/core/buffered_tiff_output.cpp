@@ -1,6 +1,6 @@
 // A libtiff write handle over a file descriptor, with the file's bytes gathered in memory and
 // written in large pieces.
-#include "driver/buffered_tiff_output.h"
+#include "core/buffered_tiff_output.h"
 
 #include <unistd.h>
 
@@ -51,9 +51,9 @@ struct OutputFile {
   std::string name;
   Buffer buffer;  // the latest bytes of [bufferStart, bufferStart + buffer.size())
   uint64_t bufferStart = 0;
-  uint64_t position = 0;     // where libtiff's next read or write goes
-  uint64_t sizeOnDisk = 0;   // the file's size without what is still buffered
-  int error = 0;             // the first failure of a write, kept: the file is incomplete
+  uint64_t position = 0;    // where libtiff's next read or write goes
+  uint64_t sizeOnDisk = 0;  // the file's size without what is still buffered
+  int error = 0;            // the first failure of a write, kept: the file is incomplete
   bool errorSeenByLibtiff = false;
 };
 

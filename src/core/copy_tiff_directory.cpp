@@ -1,12 +1,12 @@
 // Lossless copy of one TIFF page: a fixed list of tags, then the stored strips or tiles as is.
-#include "multipage/copy_tiff_directory.h"
+#include "core/copy_tiff_directory.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
-#include "driver/log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The job settings that the command line fills once, and the process-wide exit code.
+// The job settings record, filled once from the command line, and the process-wide exit code.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ struct JobSettings {
   bool bSplitMode = false;
 };
 
-// Filled by ReadJobSettings, read by every operation afterwards.
+// Filled from the command line by the entry point, read by every operation afterwards.
 extern JobSettings gSettings;
 
 // The exit code of the run: 0 at the start, 1 after any libtiff error or failed conversion,
@@ -28,12 +28,3 @@ extern int32_t nExitCode;
 
 // Puts the settings and the exit code back to their values before a run (tests use it too).
 void ResetJobState();
-
-// Reads a number the way atoi reads well-formed text: leading white space, an optional sign,
-// then digits up to the first other character; no digits give 0. Out-of-range values
-// saturate instead of overflowing.
-int32_t ParseLenientInt(const char* text);
-
-// Fills gSettings from the positional arguments and logs them. Returns false, after logging
-// "Missing arguments... ", when the command line has too few arguments for either mode.
-bool ReadJobSettings(int argc, const char* const* argv);

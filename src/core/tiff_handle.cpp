@@ -1,5 +1,5 @@
 // Ownership of libtiff handles.
-#include "driver/tiff_handle.h"
+#include "core/tiff_handle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/buffered_tiff_output.h"
-#include "driver/tiff_handlers.h"
+#include "core/buffered_tiff_output.h"
+#include "core/tiff_handlers.h"
 #include "platform/file_ops.h"
 
 namespace {

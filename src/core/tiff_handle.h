@@ -13,7 +13,7 @@ using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 // reported through libtiff's error handler: libtiff's own message, or, where libtiff fails
 // without one (a header that points at no directory), "<path>; No TIFF directory to read".
 // "w" creates or empties the file and gathers its writes in memory (see
-// driver/buffered_tiff_output.h).
+// core/buffered_tiff_output.h).
 TiffHandle OpenTiff(const std::string& path, const char* mode);
 
 // Creates path as a private temporary TIFF (owner only, a link at that name not followed) and

@@ -1,12 +1,12 @@
 // libtiff's warning and error handlers: every libtiff message becomes a log line.
-#include "driver/tiff_handlers.h"
+#include "core/tiff_handlers.h"
 
 #include <tiffio.h>
 
 #include <cstdio>
 
-#include "driver/job_settings.h"
-#include "driver/log.h"
+#include "core/job_settings.h"
+#include "core/log.h"
 
 namespace {
 

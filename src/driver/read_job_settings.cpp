@@ -1,19 +1,11 @@
 // Reads the positional command line into the job settings and logs them.
-#include "driver/job_settings.h"
+#include "driver/read_job_settings.h"
 
 #include <cctype>
 #include <cstring>
 #include <limits>
 
-#include "driver/log.h"
-
-JobSettings gSettings;
-int32_t nExitCode = 0;
-
-void ResetJobState() {
-  gSettings = JobSettings{};
-  nExitCode = 0;
-}
+#include "core/log.h"
 
 int32_t ParseLenientInt(const char* text) {
   if (text == nullptr) return 0;

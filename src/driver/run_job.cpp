@@ -6,9 +6,9 @@
 #include <locale>
 
 #include "convert/imaging_module.h"
-#include "driver/job_settings.h"
-#include "driver/log.h"
-#include "driver/tiff_handlers.h"
+#include "core/log.h"
+#include "core/tiff_handlers.h"
+#include "driver/read_job_settings.h"
 #include "inspect/tiff_conversion_necessary.h"
 #include "multipage/convert_multi_page_tiff.h"
 #include "multipage/split_tiff.h"

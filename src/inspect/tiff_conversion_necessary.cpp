@@ -3,9 +3,9 @@
 
 #include <limits>
 
-#include "driver/job_settings.h"
-#include "driver/log.h"
-#include "driver/tiff_handle.h"
+#include "core/job_settings.h"
+#include "core/log.h"
+#include "core/tiff_handle.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "multipage/convert_multi_page_tiff.h"
 
 #include "convert/imaging_module.h"
-#include "driver/job_settings.h"
-#include "driver/tiff_handle.h"
-#include "multipage/copy_tiff_directory.h"
+#include "core/copy_tiff_directory.h"
+#include "core/job_settings.h"
+#include "core/tiff_handle.h"
 #include "multipage/split_with_external_converter.h"
 #include "platform/file_ops.h"
 

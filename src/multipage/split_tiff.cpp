@@ -1,9 +1,9 @@
 // Page splitting mode: writes every page of a TIFF input, losslessly, to a file of its own.
 #include "multipage/split_tiff.h"
 
-#include "driver/job_settings.h"
-#include "driver/tiff_handle.h"
-#include "multipage/copy_tiff_directory.h"
+#include "core/copy_tiff_directory.h"
+#include "core/job_settings.h"
+#include "core/tiff_handle.h"
 #include "platform/file_ops.h"
 
 std::string PageFileName(const std::string& sFileResult, int32_t nPage) {

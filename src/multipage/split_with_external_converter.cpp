@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "convert/imaging_module.h"
-#include "driver/job_settings.h"
-#include "driver/log.h"
+#include "core/job_settings.h"
+#include "core/log.h"
 #include "platform/dynamic_library.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"

@@ -8,7 +8,7 @@
 
 #include "convert/imaging_setup.h"
 #include "convert/magick_compat.h"
-#include "driver/job_settings.h"
+#include "core/job_settings.h"
 #include "support/test_env.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "convert/image_inputs.h"
 #include "convert/imaging_setup.h"
-#include "driver/job_settings.h"
-#include "driver/tiff_handlers.h"
+#include "core/job_settings.h"
+#include "core/tiff_handlers.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/job_settings.h"
-#include "driver/tiff_handle.h"
-#include "driver/tiff_handlers.h"
+#include "core/job_settings.h"
+#include "core/tiff_handle.h"
+#include "core/tiff_handlers.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -33,7 +33,8 @@ TEST(BufferedTiffOutput, WritesTheBytesLibtiffWritesUnbuffered) {
       {"more than the buffer, in one-row strips", {oneRowStrips}},
       {"one strip larger than the buffer", {fixture::GreyPage(1200, 1000, 300)}},
       {"pages of several layouts",
-       {fixture::BilevelPage(120, 90, 200), tiled, fixture::GreyPage(40, 30, 300, COMPRESSION_LZW)}},
+       {fixture::BilevelPage(120, 90, 200), tiled,
+        fixture::GreyPage(40, 30, 300, COMPRESSION_LZW)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,14 +75,15 @@ ChildRun WithFileSizeLimit(rlim_t limit, const std::function<void()>& body) {
       body();
       log = capture.Stdout();
     }
-    const bool sent = ::write(pipeEnds[1], log.data(), log.size()) ==
-                      static_cast<ssize_t>(log.size());
+    const bool sent =
+        ::write(pipeEnds[1], log.data(), log.size()) == static_cast<ssize_t>(log.size());
     ::_exit(sent ? nExitCode : 99);
   }
   ::close(pipeEnds[1]);
   ChildRun run;
   char chunk[4096];
-  for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) run.log.append(chunk, got);
+  for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+    run.log.append(chunk, got);
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

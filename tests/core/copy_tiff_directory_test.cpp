@@ -1,5 +1,5 @@
 // The raw page copy: lossless on fixtures of every layout, and its failure paths.
-#include "multipage/copy_tiff_directory.h"
+#include "core/copy_tiff_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/job_settings.h"
-#include "driver/tiff_handle.h"
-#include "driver/tiff_handlers.h"
+#include "core/job_settings.h"
+#include "core/tiff_handle.h"
+#include "core/tiff_handlers.h"
 #include "multipage/page_check.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"

@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <string>
 
-#include "driver/job_settings.h"
+#include "core/job_settings.h"
+#include "core/tiff_handlers.h"
 #include "driver/run_job.h"
-#include "driver/tiff_handlers.h"
 #include "support/test_env.h"
 
 namespace {

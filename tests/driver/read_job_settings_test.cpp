@@ -1,5 +1,5 @@
 // The command line: lenient number parsing, the two modes, which positions are read, the log.
-#include "driver/job_settings.h"
+#include "driver/read_job_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <utility>
 
-#include "driver/job_settings.h"
-#include "driver/tiff_handlers.h"
+#include "core/job_settings.h"
+#include "core/tiff_handlers.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 

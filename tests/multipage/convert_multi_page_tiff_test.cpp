@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "driver/job_settings.h"
-#include "driver/tiff_handlers.h"
+#include "core/job_settings.h"
+#include "core/tiff_handlers.h"
 #include "multipage/multipage_run.h"
 
 namespace {

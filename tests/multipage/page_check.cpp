@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "multipage/copy_tiff_directory.h"
+#include "core/copy_tiff_directory.h"
 #include "support/tiff_fixture.h"
 
 namespace pagecheck {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/job_settings.h"
-#include "driver/tiff_handlers.h"
+#include "core/job_settings.h"
+#include "core/tiff_handlers.h"
 #include "multipage/page_check.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
