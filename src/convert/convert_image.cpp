@@ -138,12 +138,14 @@ void ScaleToPaper(Magick::Image& image) {
 // Encodes the page and stores the bytes at path exactly as named. Handed a file name,
 // ImageMagick would take "%d" and the like in it for a pattern and a "png:"-style prefix for
 // a format. A temporary page file is private to the user. Returns the size of the file
-// written; a file that cannot be written is removed and reported as an ImageMagick file error.
+// written; a file that cannot be written is removed and reported as an ImageMagick file error
+// that ends with the system's reason ("No space left on device", say).
 uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary) {
   Magick::Blob blob;
   image.write(&blob);
-  if (!WriteFileBytes(path, blob.data(), blob.length(), temporary)) {
-    throw Magick::ErrorFileOpen("unable to write the file `" + path + "'");
+  std::string reason;
+  if (!WriteFileBytes(path, blob.data(), blob.length(), temporary, &reason)) {
+    throw Magick::ErrorFileOpen("unable to write the file `" + path + "': " + reason);
   }
   return static_cast<uint64_t>(blob.length());
 }
@@ -226,7 +228,13 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
   const int32_t nExitCodeBefore = nExitCode;
   nExitCode = 0;
   TiffHandle page = OpenTiff(sFilePage, "r");
-  TiffHandle result = page ? OpenTiff(sFileResult, "a") : TiffHandle(nullptr, &TIFFClose);
+  TiffHandle result(nullptr, &TIFFClose);
+  if (page) {
+    // A result that does not exist yet is created in the page's byte order; an existing one
+    // keeps its own (libtiff would misread it under a byte-order letter), and the copy
+    // refuses samples that would decode wrongly in it.
+    result = OpenTiff(sFileResult, existed ? "a" : ModeInByteOrderOf('a', page.get()).c_str());
+  }
   const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
   if (copied) {
     result.reset();  // writes the new directory

@@ -41,7 +41,8 @@ int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_
   if (!input) return 0;  // libtiff has reported it, which set nExitCode
 
   for (;;) {
-    TiffHandle page = CreatePrivateTiff(sPageFile);
+    // In the input's byte order, which the raw samples keep.
+    TiffHandle page = CreatePrivateTiff(sPageFile, ModeInByteOrderOf('w', input.get()).c_str());
     if (!page) {
       input.reset();
       DeleteFile(sPageFile);  // an open that failed after creating the file leaves it empty
