@@ -102,9 +102,12 @@ void ConvertCentimetresToInches(Magick::Image& image) {
   image.resolutionUnits(Magick::PixelsPerInchResolution);
 }
 
+// What a page is written as.
+enum class PageKind { kBilevel, kGrey, kColour };
+
 // Compression, type and depth by the requested colour mode; without colour upsampling the
-// page never gets more colour than the input has.
-void SetColourMode(Magick::Image& image, InputClass inputClass) {
+// page never gets more colour than the input has. Returns what the page is written as.
+PageKind SetColourMode(Magick::Image& image, InputClass inputClass) {
   const std::string& sRequestedColor = gSettings.sRequestedColor;
   const bool upsample = gSettings.nColorUpsample != 0;
   const bool bilevelInput = inputClass == InputClass::kBilevel;
@@ -112,13 +115,40 @@ void SetColourMode(Magick::Image& image, InputClass inputClass) {
     image.compressType(Magick::JPEGCompression);
     image.type(Magick::TrueColorType);
     image.depth(8);
-  } else if ((sRequestedColor == "2" || sRequestedColor == "1") && (upsample || !bilevelInput)) {
+    return PageKind::kColour;
+  }
+  if ((sRequestedColor == "2" || sRequestedColor == "1") && (upsample || !bilevelInput)) {
     image.compressType(Magick::JPEGCompression);
     image.type(Magick::GrayscaleType);
     image.depth(8);
+    return PageKind::kGrey;
+  }
+  image.compressType(Magick::Group4Compression);
+  magick_compat::SetBilevelType(image);
+  return PageKind::kBilevel;
+}
+
+// The colour space an ICC profile describes, from its header: "RGB ", "GRAY", "CMYK" and so
+// on; empty for bytes too short to be a profile.
+std::string ProfileColourSpace(const std::string& profile) {
+  constexpr size_t kColourSpaceAt = 16;
+  if (profile.size() < 128) return std::string();
+  return profile.substr(kColourSpaceAt, 4);
+}
+
+// The page keeps the input's ICC profile only where the profile describes its pixels: an RGB
+// profile on a colour page, a grey profile on a grey page. Any other pairing (a CMYK or grey
+// profile on pixels converted to RGB, a colour profile on grey pixels, any profile on a
+// bilevel page) is removed, since a reader would apply it to pixels it does not describe; the
+// conversion to the page's colour space is ImageMagick's own, and such a page reads as sRGB.
+void KeepProfileThatFits(Magick::Image& image, const std::string& inputProfile, PageKind kind) {
+  const std::string space = ProfileColourSpace(inputProfile);
+  const bool fits = (kind == PageKind::kColour && space == "RGB ") ||
+                    (kind == PageKind::kGrey && space == "GRAY");
+  if (fits) {
+    magick_compat::SetIccProfile(image, inputProfile);
   } else {
-    image.compressType(Magick::Group4Compression);
-    magick_compat::SetBilevelType(image);
+    magick_compat::RemoveIccProfile(image);
   }
 }
 
@@ -169,7 +199,11 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      int32_t nPageCount) {
   ReadFirstImage(image, sFileInput);
   const MagickCore::ImageType inputType = image.type();
+  const std::string inputProfile = magick_compat::IccProfile(image);
   LogInput(image, inputType);
+  // The page is laid on white paper before anything else: the colour modes, the threshold
+  // and the writer then see the page as printed, and no page is written with alpha.
+  magick_compat::ComposeOnWhite(image);
   ConvertCentimetresToInches(image);
 
   const int32_t xRes = TruncatedDensity(magick_compat::DensityX(image));
@@ -186,7 +220,7 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                         static_cast<double>(gSettings.nRequestedResolution), image);
 
   image.magick("TIFF");
-  SetColourMode(image, ClassOf(inputType));
+  KeepProfileThatFits(image, inputProfile, SetColourMode(image, ClassOf(inputType)));
   ScaleToPaper(image);
 
   const size_t resultWidth = image.columns();

@@ -128,4 +128,60 @@ inline void SetBilevelType(Magick::Image& image) {
 #endif
 }
 
+// Lays a page with transparency on white paper: each pixel is composed over white by its
+// opacity and the alpha channel is removed, so that transparent areas read white rather than
+// as the colour stored under them (black, as most encoders store it), and no page is written
+// with an alpha sample. A page without alpha is left as it is. Switching the channel off
+// alone (alpha(false), matte(false)) would show that stored colour; the removal composes
+// first, and ImageMagick 6 then leaves an opaque channel behind, switched off afterwards.
+// ImageMagick 6's removal also loses the black of a CMYK page, so such a page is converted to
+// RGB first, on both builds, as each colour mode would convert it anyway.
+inline void ComposeOnWhite(Magick::Image& image) {
+#if MagickLibVersion >= 0x700
+  if (!image.alpha()) return;
+#else
+  if (!image.matte()) return;
+#endif
+  if (image.colorSpace() == MagickCore::CMYKColorspace) {
+    image.colorSpace(MagickCore::sRGBColorspace);
+  }
+  image.backgroundColor(Magick::Color("white"));
+  image.alphaChannel(MagickCore::RemoveAlphaChannel);
+#if MagickLibVersion >= 0x700
+  image.alpha(false);
+#else
+  image.matte(false);
+#endif
+}
+
+// The bytes of the image's ICC profile; empty when it has none.
+inline std::string IccProfile(const Magick::Image& image) {
+  const MagickCore::StringInfo* profile = MagickCore::GetImageProfile(image.constImage(), "icc");
+  if (profile == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(MagickCore::GetStringInfoDatum(profile)),
+                     MagickCore::GetStringInfoLength(profile));
+}
+
+// Stores bytes as the image's ICC profile, replacing any it has, without touching the pixels
+// (Magick++'s profile setter would transform them from a profile the image already has).
+inline void SetIccProfile(Magick::Image& image, const std::string& bytes) {
+  image.modifyImage();
+  MagickCore::StringInfo* profile = MagickCore::BlobToStringInfo(bytes.data(), bytes.size());
+  if (profile == nullptr) throw Magick::ErrorResourceLimit("memory allocation failed");
+#if MagickLibVersion >= 0x700
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+  MagickCore::SetImageProfile(image.image(), "icc", profile, exception);
+  MagickCore::DestroyExceptionInfo(exception);
+#else
+  MagickCore::SetImageProfile(image.image(), "icc", profile);
+#endif
+  MagickCore::DestroyStringInfo(profile);
+}
+
+// Removes the image's ICC profile, if it has one; the pixels are not touched.
+inline void RemoveIccProfile(Magick::Image& image) {
+  image.modifyImage();
+  MagickCore::DeleteImageProfile(image.image(), "icc");
+}
+
 }  // namespace magick_compat

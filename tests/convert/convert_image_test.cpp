@@ -111,6 +111,28 @@ TEST_F(ConvertImageTest, WritesEachColourModeAsTheTableSays) {
   }
 }
 
+// A TIFF page with an RGB profile, handed to the conversion as the page loop hands it an
+// extracted page: the colour page carries the same profile bytes, the grey page none.
+TEST_F(ConvertImageTest, AColourPageKeepsTheProfileOfItsTiffPage) {
+  const std::string profile = inputs::IccProfile("RGB ");
+  fixture::PageSpec rgb = fixture::RgbPage(24, 16, 300);
+  rgb.extraTags = [&profile](TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
+  };
+  const std::string input = dir_.File("page.tif");
+  ASSERT_TRUE(fixture::WriteTiff(input, {rgb}));
+  ASSERT_EQ(inputs::ReadIccProfile(input), profile);
+
+  for (const std::string color : {"2", "1"}) {
+    gSettings.sRequestedColor = color;
+    const std::string result = dir_.File("result" + color + ".tif");
+    Convert(input, result, 1);
+    EXPECT_EQ(inputs::ReadTiffPage(result).samplesPerPixel, color == "2" ? 3 : 1);
+    EXPECT_EQ(inputs::ReadIccProfile(result), color == "2" ? profile : std::string()) << color;
+  }
+  EXPECT_EQ(nExitCode, 0);
+}
+
 // The bilevel page is a plain 50% threshold of the normalised grey page: no dithering.
 TEST_F(ConvertImageTest, BilevelPageIsAThresholdOfTheNormalisedPage) {
   const std::string input = dir_.File("low-contrast.png");

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "convert/imaging_setup.h"
 #include "convert/magick_compat.h"
@@ -97,6 +99,145 @@ void WriteLowContrastGreyPng(const std::string& path, size_t width, size_t heigh
   SetResolution(image, 300, Magick::PixelsPerInchResolution);
   image.magick("PNG");
   image.write(path);
+}
+
+Span StrokeRows(uint32_t height) { return {height / 3, height / 3 + height / 4}; }
+Span StrokeColumns(uint32_t width) { return {width / 4, width - width / 4}; }
+
+namespace {
+
+bool InStroke(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  const Span rows = StrokeRows(height), columns = StrokeColumns(width);
+  return y >= rows.first && y < rows.last && x >= columns.first && x < columns.last;
+}
+
+// Writes the stroke page with libtiff: ink (the colour samples, then an opaque alpha) in the
+// stroke, all samples 0 (transparent black) elsewhere.
+void WriteStrokeTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t photometric,
+                     uint16_t extraSample, const std::vector<uint8_t>& ink) {
+  std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpen(path.c_str(), "w"), &TIFFClose);
+  if (!tif) return;
+  const uint16_t samples = static_cast<uint16_t>(ink.size());
+  TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &extraSample);
+  TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 150.0f);
+  TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 150.0f);
+  TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, height);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * samples);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool stroke = InStroke(x, y, width, height);
+      for (uint16_t s = 0; s < samples; ++s) {
+        row[static_cast<size_t>(x) * samples + s] = stroke ? ink[s] : 0;
+      }
+    }
+    if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0) return;
+  }
+}
+
+}  // namespace
+
+void WriteTransparentStroke(const std::string& path, AlphaLayout layout, uint32_t width,
+                            uint32_t height) {
+  switch (layout) {
+    case AlphaLayout::kRgbaTiff:
+      return WriteStrokeTiff(path, width, height, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA,
+                             {20, 20, 64, 255});
+    case AlphaLayout::kRgbaTiffAssoc:
+      return WriteStrokeTiff(path, width, height, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA,
+                             {20, 20, 64, 255});
+    case AlphaLayout::kGreyAlphaTiff:
+      return WriteStrokeTiff(path, width, height, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA,
+                             {24, 255});
+    case AlphaLayout::kCmykAlphaTiff:
+      return WriteStrokeTiff(path, width, height, PHOTOMETRIC_SEPARATED, EXTRASAMPLE_UNASSALPHA,
+                             {180, 180, 60, 230, 255});
+    case AlphaLayout::kRgbaPng:
+    case AlphaLayout::kGreyAlphaPng:
+    case AlphaLayout::kPaletteGif:
+      break;
+  }
+  InitializeImaging(nullptr);
+  Magick::Image image(Magick::Geometry(width, height), Magick::Color("#00000000"));
+  const bool grey = layout == AlphaLayout::kGreyAlphaPng;
+  const Magick::Color ink(grey ? "#181818" : "#141440");
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      if (InStroke(x, y, width, height)) image.pixelColor(x, y, ink);
+    }
+  }
+  SetResolution(image, 150, Magick::PixelsPerInchResolution);
+  if (layout == AlphaLayout::kPaletteGif) {
+    image.magick("GIF");  // a palette with one transparent entry
+  } else {
+    // PNG colour type 6 is RGB with alpha, 4 grey with alpha.
+    image.defineValue("png", "color-type", grey ? "4" : "6");
+    image.magick("PNG");
+  }
+  image.write(path);
+}
+
+std::string IccProfile(const char* colourSpace) {
+  std::string profile(132, '\0');
+  const auto put32 = [&profile](size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) profile[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  put32(0, 132);                   // profile size
+  put32(8, 0x02100000);            // version 2.1
+  profile.replace(12, 4, "mntr");  // device class: display
+  profile.replace(16, 4, colourSpace);
+  profile.replace(20, 4, "XYZ ");  // connection space
+  profile.replace(36, 4, "acsp");  // the signature every profile has
+  put32(68, 0x0000F6D6);           // D50 illuminant
+  put32(72, 0x00010000);
+  put32(76, 0x0000D32D);
+  profile[44] = colourSpace[0];  // marker: the profiles differ in more than their space
+  return profile;                // tag count 0 at offset 128
+}
+
+void WriteImageWithProfile(const std::string& path, const char* colourSpace,
+                           const std::string& profile) {
+  Magick::Image image = BlankImage(24, 16);
+  FillColour(image);
+  const std::string space(colourSpace);
+  if (space == "GRAY") image.type(Magick::GrayscaleType);
+  if (space == "CMYK") image.colorSpace(MagickCore::CMYKColorspace);
+  if (!profile.empty()) magick_compat::SetIccProfile(image, profile);
+  SetResolution(image, 150, Magick::PixelsPerInchResolution);
+  image.quality(90);
+  image.write(path);
+}
+
+DecodedPage DecodeTiffPage(const std::string& path) {
+  DecodedPage page;
+  std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+  if (!tif) return page;
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  std::vector<uint32_t> rgba(static_cast<size_t>(width) * height);
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+    return page;
+  }
+  page.width = width;
+  page.height = height;
+  page.rgba = std::move(rgba);
+  return page;
+}
+
+std::string ReadIccProfile(const std::string& path) {
+  std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+  uint32_t size = 0;
+  const char* data = nullptr;
+  if (!tif || !TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &size, &data)) return std::string();
+  return std::string(data, size);
 }
 
 TiffPage ReadTiffPage(const std::string& path, int directory) {
