@@ -140,6 +140,16 @@ Layout G3(uint32_t options) {
   return page;
 }
 
+// Layouts the table does not make, and why:
+// - YCbCr positioning (centred or co-sited chroma): libtiff's decoding ignores it, so no
+//   decoded pixel can show whether a copy kept it;
+// - palettes of 16 bits, and CMYK with alpha: libtiff has no RGBA conversion for them and
+//   scans do not come so;
+// - CIE L*a*b*, LogLuv and 12-bit JPEG: not layouts of scanned documents, and not decoded the
+//   same way by libtiff and the imaging library;
+// - old-style JPEG (6) and CCITT RLE (2): libtiff cannot write them (the corpus has both);
+// - the colour profile made in code is a header without colour data: only its carriage through
+//   the lossless paths is judged; the conversion treats the page as sRGB.
 // Every layout, each in a file of its own in both byte orders where the byte order matters
 // (samples wider than 8 bits), otherwise in one.
 std::vector<Layout> SinglePageLayouts() {
@@ -162,6 +172,7 @@ std::vector<Layout> SinglePageLayouts() {
       Bilevel(COMPRESSION_JBIG),
       // grey, unsigned
       Grey(2),
+      With(Grey(2), MinIsWhite),
       With(Grey(4, SAMPLEFORMAT_UINT, COMPRESSION_LZW), MinIsWhite),
       Grey(8),
       With(Grey(8, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL), MinIsWhite),
@@ -191,6 +202,7 @@ std::vector<Layout> SinglePageLayouts() {
       With(With(Grey(8, SAMPLEFORMAT_UINT, COMPRESSION_LZW), AssocAlpha), Separate),
       With(Grey(16, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE), Alpha),
       // RGB
+      Colour(PHOTOMETRIC_RGB, 4, COMPRESSION_LZW),
       Colour(PHOTOMETRIC_RGB, 8),
       With(Colour(PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, PREDICTOR_HORIZONTAL), Separate),
       With(Colour(PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE), Tiled),
@@ -524,9 +536,12 @@ TEST_P(PixelOracle, PagesDecodeToTheInputsPixels) {
   if (pixels > kLargestConverted) {
     // Not converted: six conversions of pages this size take seconds each. The page loop
     // still extracts every page.
-    const ProgramRun run =
-        Convert(input, dir_.File("result.tif"), "0", false, false, &extracted, false);
-    EXPECT_EQ(run.status, 0) << run.log;
+    for (const std::string mode : {"2", "0"}) {  // one of the two is not met by the input
+      if (!extracted.empty()) break;
+      const ProgramRun run =
+          Convert(input, dir_.File("result.tif"), mode, mode == "2", false, &extracted, false);
+      EXPECT_EQ(run.status, 0) << run.log;
+    }
   } else {
     std::vector<layout::Picture> pictures;
     ASSERT_TRUE(layout::PicturesOf(input, &pictures, &error)) << "no reference picture: " << error;

@@ -444,6 +444,15 @@ bool WritePageData(TIFF* tif, const Layout& page) {
         std::vector<uint8_t> data = ycbcrRaw ? PackYCbCr(page, samples, x, y, blockWidth, rows)
                                              : PackBlock(page, samples, x, y, blockWidth, rows,
                                                          separate ? plane : -1, rowBytes);
+        if (page.predictor == PREDICTOR_FLOATINGPOINT && TIFFIsByteSwapped(tif)) {
+          // libtiff (4.5) swaps the bytes of each sample for a file of the other byte order
+          // before its floating-point predictor, which wants them in host order: swapped
+          // here first, they reach the predictor as they should.
+          const size_t width = page.bitsPerSample / 8;
+          for (size_t at = 0; at + width <= data.size(); at += width) {
+            std::reverse(data.begin() + long(at), data.begin() + long(at + width));
+          }
+        }
         const tmsize_t written =
             page.tiled ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, uint16_t(plane)),
                                               data.data(), tmsize_t(data.size()))
