@@ -14,18 +14,16 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/job_settings.h"
 #include "driver/run_job.h"
 #include "multipage/multipage_run.h"
-#include "platform/file_ops.h"
 #include "support/layout_fixture.h"
 #include "support/linked_imaging.h"
 #include "support/test_env.h"
@@ -48,7 +46,8 @@ constexpr double kBilevelMargin = 0.03;
 // split and the page loop's extraction are judged.
 constexpr size_t kLargestConverted = 300000;
 
-// Corpus files the oracle cannot judge, and why. Every other file in tests/corpus is a row.
+// Corpus files the oracle cannot judge, and why. Their rows only check that the reason holds:
+// libtiff cannot decode the file, or the program refuses it with a reason.
 const std::map<std::string, std::string> kCorpusNotJudged = {
     {"bmp-rgb.bmp", "not a TIFF: libtiff cannot decode it"},
     {"gif-palette.gif", "not a TIFF: libtiff cannot decode it"},
@@ -75,6 +74,7 @@ struct Row {
   std::vector<Layout> pages;  // made in code, at 150 dpi
   bool bigEndian = false;
   std::string corpusFile;  // or a file of tests/corpus
+  std::string notJudged;   // why the corpus file cannot be judged
 };
 
 // Failure messages name the row.
@@ -275,18 +275,23 @@ std::vector<Row> Rows() {
   for (const Layout& page : SinglePageLayouts()) {
     for (bool bigEndian : {false, true}) {
       if (bigEndian && !ByteOrderMatters(page) && page.bitsPerSample != 1) continue;
-      // Bilevel layouts are all written big-endian too when they use fill order 2.
+      // Bilevel layouts: big-endian with fill order 2, little-endian otherwise.
       if (page.bitsPerSample == 1 && bigEndian != (page.fillOrder == FILLORDER_LSB2MSB)) {
         continue;
       }
-      rows.push_back({layout::Describe(page) + (bigEndian ? "_be" : "_le"), {page}, bigEndian, ""});
+      rows.push_back(
+          {layout::Describe(page) + (bigEndian ? "_be" : "_le"), {page}, bigEndian, "", ""});
     }
   }
-  rows.push_back({"mixed_pages_le", MixedPages(), false, ""});
-  rows.push_back({"mixed_pages_be", MixedPages(), true, ""});
+  rows.push_back({"mixed_pages_le", MixedPages(), false, "", ""});
+  rows.push_back({"mixed_pages_be", MixedPages(), true, "", ""});
   for (const std::string& file : testenv::CorpusFiles()) {
-    if (kCorpusNotJudged.count(file) == 0)
-      rows.push_back({"corpus_" + NameOf(file), {}, false, file});
+    const auto notJudged = kCorpusNotJudged.find(file);
+    rows.push_back({"corpus_" + NameOf(file),
+                    {},
+                    false,
+                    file,
+                    notJudged == kCorpusNotJudged.end() ? "" : notJudged->second});
   }
   return rows;
 }
@@ -525,6 +530,14 @@ TEST_P(PixelOracle, PagesDecodeToTheInputsPixels) {
   const std::string input = Input();
   std::vector<layout::DecodedPage> source;
   std::string error;
+  if (!GetParam().notJudged.empty()) {
+    if (!layout::DecodeFile(input, &source, &error)) return;  // nothing to compare with
+    const ProgramRun run = RunInProcess({input, dir_.File("page-%d.tif"), "split_tiff"});
+    EXPECT_NE(run.status, 0) << GetParam().notJudged << ": yet libtiff decodes it and split mode "
+                             << "ends well; judge it instead";
+    EXPECT_NE(run.log.find("Error in module "), std::string::npos) << run.log;
+    return;
+  }
   ASSERT_TRUE(layout::DecodeFile(input, &source, &error))
       << "libtiff cannot decode the input (name it with the reason in kCorpusNotJudged): " << error;
   JudgeSplit(input, source);

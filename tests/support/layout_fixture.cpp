@@ -14,26 +14,38 @@ namespace {
 using Handle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 
 // libtiff reports through process-wide handlers. While the fixture writes or decodes, its
-// errors are gathered here and its warnings dropped; the handlers before are put back after.
+// errors are gathered here and its warnings dropped; the handlers before are put back when the
+// outermost trap ends. Traps nest: each sees the errors since it began.
 class MessageTrap {
  public:
-  MessageTrap()
-      : oldError_(TIFFSetErrorHandler(&Error)), oldWarning_(TIFFSetWarningHandler(&Ignore)) {
-    Text().clear();
+  MessageTrap() : start_(0) {
+    if (Depth()++ == 0) {
+      Text().clear();
+      oldError_ = TIFFSetErrorHandler(&Error);
+      oldWarning_ = TIFFSetWarningHandler(&Ignore);
+    }
+    start_ = Text().size();
   }
   ~MessageTrap() {
-    TIFFSetErrorHandler(oldError_);
-    TIFFSetWarningHandler(oldWarning_);
+    if (--Depth() == 0) {
+      TIFFSetErrorHandler(oldError_);
+      TIFFSetWarningHandler(oldWarning_);
+    }
   }
   MessageTrap(const MessageTrap&) = delete;
   MessageTrap& operator=(const MessageTrap&) = delete;
 
-  // The errors so far, or fallback when libtiff said nothing.
-  static std::string Reason(const std::string& fallback) {
-    return Text().empty() ? fallback : Text();
+  bool Failed() const { return Text().size() > start_; }
+  // The errors since this trap began, or fallback when libtiff said nothing.
+  std::string Reason(const std::string& fallback) const {
+    return Failed() ? Text().substr(start_) : fallback;
   }
 
  private:
+  static int& Depth() {
+    static int depth = 0;
+    return depth;
+  }
   static std::string& Text() {
     static std::string text;
     return text;
@@ -48,9 +60,13 @@ class MessageTrap {
   }
   static void Ignore(const char*, const char*, va_list) {}
 
-  TIFFErrorHandler oldError_;
-  TIFFErrorHandler oldWarning_;
+  size_t start_;
+  static TIFFErrorHandler oldError_;
+  static TIFFErrorHandler oldWarning_;
 };
+
+TIFFErrorHandler MessageTrap::oldError_ = nullptr;
+TIFFErrorHandler MessageTrap::oldWarning_ = nullptr;
 
 // ---- The picture every layout stores ----
 
@@ -520,6 +536,7 @@ std::string Meaning(TIFF* tif) {
 
 bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint32_t>* raster,
               std::string* error) {
+  MessageTrap trap;
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tif, message)) {
     *error = std::string("libtiff has no RGBA conversion for this layout: ") + message;
@@ -527,7 +544,7 @@ bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint32_t>*
   }
   raster->assign(size_t(width) * height, 0);
   if (!TIFFReadRGBAImageOriented(tif, width, height, raster->data(), ORIENTATION_TOPLEFT, 1)) {
-    *error = MessageTrap::Reason("libtiff's RGBA conversion failed");
+    *error = trap.Reason("libtiff's RGBA conversion failed");
     return false;
   }
   return true;
@@ -535,6 +552,7 @@ bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint32_t>*
 
 // Reads every strip or tile of the current directory into pixel-interleaved samples.
 bool ReadSamples(TIFF* tif, DecodedPage* page, std::string* error) {
+  MessageTrap trap;
   uint16_t bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
@@ -561,7 +579,7 @@ bool ReadSamples(TIFF* tif, DecodedPage* page, std::string* error) {
   const size_t rowBytes = (size_t(blockWidth) * perPixel * bits + 7) / 8;
   const tmsize_t blockSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
   if (blockSize <= 0 || size_t(blockSize) < rowBytes) {
-    *error = MessageTrap::Reason("no strip or tile size");
+    *error = trap.Reason("no strip or tile size");
     return false;
   }
   std::vector<uint8_t> block(static_cast<size_t>(blockSize));
@@ -577,7 +595,7 @@ bool ReadSamples(TIFF* tif, DecodedPage* page, std::string* error) {
                   : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, uint16_t(plane)),
                                          block.data(), blockSize);
         if (read < 0) {
-          *error = MessageTrap::Reason("a strip or tile does not decode");
+          *error = trap.Reason("a strip or tile does not decode");
           return false;
         }
         for (uint32_t r = 0; r < blockHeight && y + r < page->height; ++r) {
@@ -675,23 +693,25 @@ template <typename Item>
 bool ForEachPage(const std::string& path, std::vector<Item>* items, std::string* error,
                  bool (*read)(TIFF*, Item*, std::string*)) {
   items->clear();
-  Handle tif(nullptr, &TIFFClose);
-  {
-    MessageTrap trap;
-    tif.reset(TIFFOpen(path.c_str(), "r"));
-    if (!tif) {
-      *error = MessageTrap::Reason("libtiff cannot open " + path);
-      return false;
-    }
+  MessageTrap trap;
+  Handle tif(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+  if (!tif) {
+    *error = trap.Reason("libtiff cannot open " + path);
+    return false;
   }
   do {
     Item item;
-    if (!read(tif.get(), &item, error)) {
-      *error = "page " + std::to_string(items->size()) + ": " + *error;
+    // An error libtiff reports while it still gives back data counts too.
+    if (!read(tif.get(), &item, error) || trap.Failed()) {
+      *error = "page " + std::to_string(items->size()) + ": " + trap.Reason(*error);
       return false;
     }
     items->push_back(std::move(item));
   } while (TIFFReadDirectory(tif.get()));
+  if (trap.Failed()) {
+    *error = "after page " + std::to_string(items->size()) + ": " + trap.Reason("");
+    return false;
+  }
   return true;
 }
 
@@ -714,13 +734,13 @@ bool WriteLayouts(const std::string& path, const std::vector<Layout>& pages, boo
   MessageTrap trap;
   Handle tif(TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl"), &TIFFClose);
   if (!tif) {
-    *error = MessageTrap::Reason("cannot create " + path);
+    *error = trap.Reason("cannot create " + path);
     return false;
   }
   for (const Layout& page : pages) {
     if (!SetTags(tif.get(), page, dpi) || !WritePageData(tif.get(), page) ||
         !TIFFWriteDirectory(tif.get())) {
-      *error = MessageTrap::Reason("cannot write the page " + Describe(page));
+      *error = trap.Reason("cannot write the page " + Describe(page));
       return false;
     }
   }
