@@ -1,6 +1,8 @@
 // The pixel oracle: page layouts made in code and the real-world corpus go through split mode,
 // the page loop's extraction and conversion in every colour mode, and every page that comes
-// out is judged by its decoded pixels against libtiff's decoding of the input page.
+// out is judged by its decoded pixels against libtiff's decoding of the input page. The program
+// runs in process through its own entry (RunJob, the whole of main), with the imaging code
+// linked in, so that the page loop's temporary page can be watched as it is converted.
 //
 // Lossless paths (split mode, the page the loop extracts): the same samples, compared exactly
 // in host order, and the same tags that say what the samples mean.
