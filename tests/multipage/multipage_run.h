@@ -134,6 +134,8 @@ struct PageInfo {
   uint16_t bits = 0;
   float xResolution = 0;
   float yResolution = 0;
+  uint16_t resolutionUnit = 0;
+  uint16_t extraSamples = 0;  // how many
 };
 
 // The pages of a TIFF file as libtiff reads them; empty when it does not open.
@@ -150,6 +152,9 @@ inline std::vector<PageInfo> ReadPages(const std::string& path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page.bits);
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.xResolution);
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &page.yResolution);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &page.resolutionUnit);
+    uint16_t* kinds = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &page.extraSamples, &kinds);
     pages.push_back(page);
   } while (TIFFReadDirectory(tif));
   TIFFClose(tif);

@@ -1,9 +1,37 @@
 // The test program links the imaging code itself: in-process conversions use it directly
-// instead of loading the module from beside the test program, where it is not.
+// instead of loading the module from beside the test program, where it is not. The entry
+// handed to the program forwards to the linked one, so that a test can watch the inputs.
+#include "support/linked_imaging.h"
+
+#include <utility>
+
 #include "convert/imaging_module.h"
 
+namespace linked_imaging {
 namespace {
 
-const bool kImagingLinked = (UseLinkedImaging(tiffnorm_imaging_entry()), true);
+std::function<bool(const std::string&)>& Watcher() {
+  static std::function<bool(const std::string&)> watcher;
+  return watcher;
+}
+
+void Initialize(const char* programPath) { tiffnorm_imaging_entry()->initialize(programPath); }
+
+void ConvertWatched(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+  if (Watcher() && !Watcher()(sFileInput)) return;
+  tiffnorm_imaging_entry()->convertImage(std::move(sFileInput), std::move(sFileResult), nPageCount);
+}
+
+const ImagingEntry kWatchedEntry = {kImagingInterfaceVersion, &Initialize, &ConvertWatched};
+
+const bool kImagingLinked = (UseLinkedImaging(&kWatchedEntry), true);
 
 }  // namespace
+
+InputWatch::InputWatch(std::function<bool(const std::string&)> onInput) {
+  Watcher() = std::move(onInput);
+}
+
+InputWatch::~InputWatch() { Watcher() = nullptr; }
+
+}  // namespace linked_imaging
