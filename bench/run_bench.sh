@@ -3,8 +3,8 @@
 # around ImageMagick's convert, libvips' vips, libtiff's tools and cp, on inputs drawn by
 # make_bench_inputs. Each comparison runs its commands in turn, in rotating order, several
 # times over; the table gives the median time of each and the median of the pair-by-pair
-# ratios, so that machine noise common to a pair cancels. Peak memory comes from
-# /usr/bin/time -v. Writes the tables to BUILD/bench/results.md and to standard output.
+# ratios, so that machine noise common to a pair cancels. Peak memory and minor page faults
+# come from /usr/bin/time -v. Writes the tables to BUILD/bench/results.md and to standard output.
 #
 # Usage: bench/run_bench.sh BUILD_DIR [--quick]
 #   BUILD_DIR  a build with -DTIFFNORM_BENCH=ON (tiffnorm, bench/make_bench_inputs and, when
@@ -109,7 +109,7 @@ vips_grey() {
   "$VIPS" resize "$IN/grey_600_lzw.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.5
 }
 
-ours_colour600() { "$TIFFNORM" "$IN/colour_600_jpeg.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
+ours_colour600() { mem "$TIFFNORM" "$IN/colour_600_jpeg.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
 convert_colour600() {
   "$CONVERT" "$IN/colour_600_jpeg.tif" -resize "$GEO_COLOUR" -density "$R" -quality 50 \
     -compress JPEG -type TrueColor -depth 8 "$OUT/result.tif"
@@ -184,18 +184,21 @@ ours_mixed() { mem "$TIFFNORM" "$IN/mixed10.tif" "$OUT/result.tif" x x 2 "$R" "$
 # ---------------------------------------------------------------------------------------
 # Timing.
 
-# Runs one command function in a fresh $OUT; records "seconds exit-code peak-kB".
+# Runs one command function in a fresh $OUT; records "seconds exit-code peak-kB minor-faults"
+# (the largest peak and the sum of the faults of the processes wrapped in `mem`).
 run_once() {
   rm -rf "$OUT"
   mkdir -p "$OUT"
-  local rc=0 t0 t1 rss=-
+  local rc=0 t0 t1 rss=- faults=-
   t0=$EPOCHREALTIME
   "$1" > "$OUT/stdout.txt" 2> "$OUT/stderr.txt" || rc=$?
   t1=$EPOCHREALTIME
   if [[ -s $OUT/time.txt ]]; then
     rss=$(awk -F': ' '/Maximum resident set size/ && $2 > m { m = $2 } END { print m }' "$OUT/time.txt")
+    faults=$(awk -F': ' '/Minor .*page faults/ { n += $2 } END { print n }' "$OUT/time.txt")
   fi
-  awk -v a="$t0" -v b="$t1" -v rc="$rc" -v rss="$rss" 'BEGIN { printf "%.6f %d %s\n", b - a, rc, rss }'
+  awk -v a="$t0" -v b="$t1" -v rc="$rc" -v rss="$rss" -v faults="$faults" \
+    'BEGIN { printf "%.6f %d %s %s\n", b - a, rc, rss, faults }'
 }
 
 # What the command left in $OUT: pages, pixel size of the first, and bytes; or its error.
@@ -375,14 +378,15 @@ LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
   table_rows copy "no conversion, conforming 100-page document" "tiffinfo + cp"
   table_rows floor "process start and exit only (too few arguments)" "tiffinfo without arguments"
   echo
-  echo "### Peak resident memory (kB, median), 200 dpi G4 documents to 300 dpi G4"
+  echo "### Peak resident memory (kB, median), 200 dpi G4 documents to 300 dpi G4; tiffnorm's minor page faults"
   echo
-  echo "| Document | tiffnorm | convert page by page | convert, whole file |"
-  echo "|---|---|---|---|"
-  echo "| 1 page | $(median "$WORK/bilevel.0.times" 3) | $(peak bilevel 1) | $(peak bilevel 1) |"
-  echo "| 10 pages | $(median "$WORK/doc10.0.times" 3) | $(peak doc10 1) | $(peak doc10 2) |"
-  echo "| 100 pages | $(median "$WORK/doc100.0.times" 3) | - | $(peak doc100 1) |"
-  echo "| mixed 10 pages, colour request (tiffnorm alone: $(printf "%.3f" "$(median "$WORK/mixed.0.times" 1)") s) | $(median "$WORK/mixed.0.times" 3) | - | - |"
+  echo "| Document | tiffnorm | tiffnorm faults | convert page by page | convert, whole file |"
+  echo "|---|---|---|---|---|"
+  echo "| 1 page | $(median "$WORK/bilevel.0.times" 3) | $(median "$WORK/bilevel.0.times" 4) | $(peak bilevel 1) | $(peak bilevel 1) |"
+  echo "| 10 pages | $(median "$WORK/doc10.0.times" 3) | $(median "$WORK/doc10.0.times" 4) | $(peak doc10 1) | $(peak doc10 2) |"
+  echo "| 100 pages | $(median "$WORK/doc100.0.times" 3) | $(median "$WORK/doc100.0.times" 4) | - | $(peak doc100 1) |"
+  echo "| mixed 10 pages, colour request (tiffnorm alone: $(printf "%.3f" "$(median "$WORK/mixed.0.times" 1)") s) | $(median "$WORK/mixed.0.times" 3) | $(median "$WORK/mixed.0.times" 4) | - | - |"
+  echo "| 600 dpi colour JPEG page to 300 dpi colour JPEG | $(median "$WORK/colour600.0.times" 3) | $(median "$WORK/colour600.0.times" 4) | - | - |"
   echo
   echo "### What each command left (first run)"
   echo

@@ -3,10 +3,20 @@
 
 #include <Magick++.h>
 
+#include "platform/memory_policy.h"
+
 void InitializeImaging(const char* programPath) {
   static bool initialized = false;
   if (initialized) return;
   initialized = true;
+  // The library takes a page's pixel cache and its working images as aligned blocks, tens of
+  // megabytes each, written from end to end soon after they are taken. Blocks of a megabyte
+  // and more become mappings of their own, backed by huge pages where the system offers them,
+  // which turns tens of thousands of page faults a page into a few thousand; each goes back
+  // to the system when the library releases it, so memory stays flat from page to page.
+  // Installed before the library starts, so that every aligned block is released the way it
+  // was acquired; the general allocation methods stay the library's own.
+  MagickCore::SetMagickAlignedMemoryMethods(AcquireAlignedBlock, ReleaseAlignedBlock);
   Magick::InitializeMagick(programPath);
   // Loading the TIFF coder now lets it install its own libtiff handlers before the program
   // replaces them; otherwise the first TIFF the library touches would take libtiff's

@@ -1,7 +1,15 @@
-// Allocation policy for the large pixel buffers of page conversion.
+// How the large blocks that page images need are obtained from the system and handed back.
 #include "platform/memory_policy.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ on glibc systems
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,11 +17,156 @@
 
 void KeepLargeBlocksMapped() {
 #if defined(__GLIBC__)
-  // A page image takes tens of megabytes. glibc raises its mapping threshold each time such a
-  // block is freed, so from the second page on the pixel buffers come from the heap, whose
-  // high-water mark stays with the process and climbs as page after page leaves its holes. A
-  // fixed threshold (glibc's own starting value; fixing it also stops the raising) keeps every
-  // large buffer in a mapping that goes back to the system when its page is done.
+  // Besides its pixel blocks (AcquireAlignedBlock), a page conversion takes buffers of
+  // megabytes from malloc: a decoded strip, histograms. glibc raises its mapping threshold
+  // each time such a block is freed, so from the second page on they come from the heap,
+  // whose high-water mark stays with the process and climbs as page after page leaves its
+  // holes. A fixed threshold (glibc's own starting value; fixing it also stops the raising)
+  // keeps every large buffer in a mapping that goes back to the system when its page is done.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+}
+
+namespace {
+
+constexpr const char* kHugePageSettings = "/sys/kernel/mm/transparent_hugepage/";
+
+size_t PageSize() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+size_t RoundUp(size_t value, size_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
+
+// The mapped blocks not yet released, by address, with their lengths. Never destroyed:
+// the imaging library releases its last blocks while the process exits, after static
+// objects may have gone.
+struct MappedBlocks {
+  std::mutex mutex;
+  std::unordered_map<void*, size_t> lengths;
+  size_t bytes = 0;
+  size_t peakBytes = 0;
+};
+
+MappedBlocks& Registry() {
+  static MappedBlocks* const registry = new MappedBlocks;
+  return *registry;
+}
+
+void* AcquireHeapBlock(size_t size, size_t alignment) {
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, size == 0 ? 1 : size) == 0 ? block : nullptr;
+}
+
+// Maps length bytes (a multiple of the page size) starting at a multiple of boundary (a
+// power of two, a multiple of the page size); null when the system refuses.
+void* MapAligned(size_t length, size_t boundary) {
+  const size_t reserve = length + boundary - PageSize();
+  if (reserve < length) return nullptr;
+  void* base = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  // The reserve holds an aligned stretch of length bytes; what lies before and after it goes
+  // back at once.
+  const uintptr_t first = reinterpret_cast<uintptr_t>(base);
+  const uintptr_t start = (first + boundary - 1) & ~(uintptr_t{boundary} - 1);
+  const size_t head = start - first;
+  const size_t tail = reserve - head - length;
+  if (head != 0) munmap(base, head);
+  if (tail != 0) munmap(reinterpret_cast<void*>(start + length), tail);
+  return reinterpret_cast<void*>(start);
+}
+
+}  // namespace
+
+size_t HugePageSize() {
+  static const size_t size = [] {
+    std::ifstream file(std::string(kHugePageSettings) + "hpage_pmd_size");
+    unsigned long long value = 0;
+    // A power of two of at least 64 KiB, or the value is not believed.
+    if (file >> value && value >= 65536 && (value & (value - 1)) == 0) {
+      return static_cast<size_t>(value);
+    }
+    return size_t{2} << 20;
+  }();
+  return size;
+}
+
+bool HugePagesOffered() {
+  static const bool offered = [] {
+    std::ifstream file(std::string(kHugePageSettings) + "enabled");
+    std::string line;
+    std::getline(file, line);
+    // The setting in force is the bracketed one: "always [madvise] never".
+    return line.find("[always]") != std::string::npos ||
+           line.find("[madvise]") != std::string::npos;
+  }();
+  return offered;
+}
+
+void* AcquireAlignedBlock(size_t size, size_t alignment) {
+  if (alignment < sizeof(void*)) alignment = sizeof(void*);
+  if ((alignment & (alignment - 1)) != 0) return nullptr;
+  if (size < kMappedBlockThreshold) return AcquireHeapBlock(size, alignment);
+
+  const size_t length = RoundUp(size, PageSize());
+  if (length < size) return nullptr;
+  // A block that spans a huge page starts on a huge page boundary, so that all of it but the
+  // last partial huge page can be backed by huge pages.
+  size_t boundary = length >= HugePageSize() ? HugePageSize() : PageSize();
+  if (alignment > boundary) boundary = alignment;
+  void* block = MapAligned(length, boundary);
+  if (block == nullptr) return AcquireHeapBlock(size, alignment);
+#if defined(MADV_HUGEPAGE)
+  // Advice only: where it is not taken, the block is backed by ordinary pages.
+  if (length >= HugePageSize() && HugePagesOffered()) madvise(block, length, MADV_HUGEPAGE);
+#endif
+  MappedBlocks& registry = Registry();
+  try {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.lengths.emplace(block, length);
+    registry.bytes += length;
+    if (registry.bytes > registry.peakBytes) registry.peakBytes = registry.bytes;
+  } catch (...) {
+    munmap(block, length);
+    return nullptr;
+  }
+  return block;
+}
+
+void ReleaseAlignedBlock(void* block) {
+  if (block == nullptr) return;
+  MappedBlocks& registry = Registry();
+  size_t length = 0;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto found = registry.lengths.find(block);
+    if (found != registry.lengths.end()) {
+      length = found->second;
+      registry.lengths.erase(found);
+      registry.bytes -= length;
+    }
+  }
+  if (length != 0) {
+    munmap(block, length);
+  } else {
+    std::free(block);
+  }
+}
+
+MappedBlockUse MappedBlocksInUse() {
+  MappedBlocks& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  MappedBlockUse use;
+  use.blocks = registry.lengths.size();
+  use.bytes = registry.bytes;
+  use.peakBytes = registry.peakBytes;
+  return use;
+}
+
+void ResetMappedBlockPeak() {
+  MappedBlocks& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.peakBytes = registry.bytes;
 }

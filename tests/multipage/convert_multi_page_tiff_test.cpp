@@ -9,6 +9,7 @@
 #include "core/tiff_handlers.h"
 #include "multipage/multipage_run.h"
 #include "multipage/page_check.h"
+#include "platform/memory_policy.h"
 
 namespace {
 
@@ -293,4 +294,45 @@ TEST(ConvertMultiPageTiff, APageThatCannotBeExtractedSaysWhy) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(work.List(), std::vector<std::string>{"in.tif"});
   EXPECT_TRUE(tmp.List().empty());
+}
+
+// A page's pixel memory goes back to the system before the next page is read: a document of
+// six pages holds no more pixel memory at once than a document of one of its pages, and none
+// once it is converted.
+TEST(ConvertMultiPageTiff, PixelMemoryStaysFlatFromPageToPage) {
+  testenv::TempDir work;
+  // Pages whose pixel caches (8 bytes a pixel) take megabytes, so that they are mappings.
+  const fixture::PageSpec page = fixture::BilevelPage(640, 800, 200);
+  const std::string one = work.File("one.tif");
+  const std::string six = work.File("six.tif");
+  ASSERT_TRUE(fixture::WriteTiff(one, {page}));
+  ASSERT_TRUE(fixture::WriteTiff(six, std::vector<fixture::PageSpec>(6, page)));
+  InstallTiffHandlers();
+  const size_t blocksBefore = MappedBlocksInUse().blocks;
+  const struct {
+    std::string input;
+    int pages;
+  } documents[] = {{one, 1}, {six, 6}};
+  size_t peak[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(documents[i].input);
+    ResetJobState();
+    gSettings.sRequestedColor = "0";
+    gSettings.nRequestedResolution = 300;  // each page is resampled from 200 dpi
+    ResetMappedBlockPeak();
+    const std::string result = work.File("result" + std::to_string(i) + ".tif");
+    {
+      testenv::CaptureOutput capture;
+      EXPECT_EQ(ConvertMultiPageTiff(documents[i].input, result, 2), 0);
+    }
+    EXPECT_EQ(nExitCode, 0);
+    EXPECT_EQ(fixture::CountDirectories(result), documents[i].pages);
+    EXPECT_EQ(MappedBlocksInUse().blocks, blocksBefore);
+    peak[i] = MappedBlocksInUse().peakBytes;
+  }
+  EXPECT_GE(peak[0], size_t{960} * 1200 * 8) << "the resized page was not a mapping";
+  // The library's threads may take their buffers in another order from page to page; a
+  // quarter more leaves room for that, while a page that kept its memory adds a whole page.
+  EXPECT_LE(peak[1], peak[0] + peak[0] / 4);
+  ResetJobState();
 }
