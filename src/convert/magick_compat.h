@@ -80,6 +80,19 @@ inline bool IsGreyType(MagickCore::ImageType type) {
 #endif
 }
 
+// The input's type as ImageMagick 6 reports it right after reading: the type its reader
+// recorded from the stored layout, or, where it recorded none, the type the pixels show.
+// ImageMagick 7's getter never looks at the pixels (a grey JPEG, whose reader records no
+// type, would read as colour), so there the pixels are examined explicitly.
+inline MagickCore::ImageType InputType(const Magick::Image& image) {
+#if MagickLibVersion >= 0x700
+  const MagickCore::ImageType recorded = image.constImage()->type;
+  return recorded != MagickCore::UndefinedType ? recorded : image.identifyType();
+#else
+  return image.type();
+#endif
+}
+
 // The density as ImageMagick 7's getter reports it: the resolution of each axis truncated to
 // a whole number, 72 where the image has none. ImageMagick 6's getter rounds instead (299.9
 // would read 300), so it is not used.
@@ -114,7 +127,10 @@ inline uint64_t FileSize(const Magick::Image& image) {
 // quantise the page to two colours, in the setter and again in the writer, each time at a
 // fixed cost of about a second; after the threshold the page has two colours already, so it
 // is only marked bilevel.
+// Either way the page is stored min-is-white, the fax convention that Group 4 readers expect
+// (ImageMagick 7's TIFF writer would otherwise store it min-is-black).
 inline void SetBilevelType(Magick::Image& image) {
+  image.defineValue("quantum", "polarity", "min-is-white");
 #if MagickLibVersion >= 0x700
   image.type(Magick::BilevelType);
 #else
