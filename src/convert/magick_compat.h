@@ -81,13 +81,26 @@ inline bool IsGreyType(MagickCore::ImageType type) {
 }
 
 // The input's type as ImageMagick 6 reports it right after reading: the type its reader
-// recorded from the stored layout, or, where it recorded none, the type the pixels show.
-// ImageMagick 7's getter never looks at the pixels (a grey JPEG, whose reader records no
-// type, would read as colour), so there the pixels are examined explicitly.
+// recorded from the stored layout, else the layout's own (CMYK, palette or true colour).
+// ImageMagick 7's readers record less and not always rightly: a grey JPEG has no type
+// recorded and would read as a palette image, and a planar RGB TIFF is left marked grey. So
+// on 7 a grey layout is grey (bilevel when the reader said so), a grey mark on any other
+// layout is dropped, and what remains is taken from the layout as version 6 does.
 inline MagickCore::ImageType InputType(const Magick::Image& image) {
 #if MagickLibVersion >= 0x700
-  const MagickCore::ImageType recorded = image.constImage()->type;
-  return recorded != MagickCore::UndefinedType ? recorded : image.identifyType();
+  const MagickCore::Image* stored = image.constImage();
+  const MagickCore::ImageType recorded = stored->type;
+  const bool greyRecorded = recorded == MagickCore::BilevelType || IsGreyType(recorded);
+  if (stored->colorspace == MagickCore::GRAYColorspace ||
+      stored->colorspace == MagickCore::LinearGRAYColorspace) {
+    if (greyRecorded) return recorded;
+    return stored->alpha_trait != MagickCore::UndefinedPixelTrait ? MagickCore::GrayscaleAlphaType
+                                                                  : MagickCore::GrayscaleType;
+  }
+  if (recorded != MagickCore::UndefinedType && !greyRecorded) return recorded;
+  Magick::Image layout(image);  // shares the pixels; only the copy's record changes
+  layout.image()->type = MagickCore::UndefinedType;
+  return layout.type();
 #else
   return image.type();
 #endif
