@@ -50,6 +50,12 @@ const InputKind kInputs[] = {
      [](const std::string& path) {
        fixture::WriteTiff(path, {fixture::RgbPage(kWidth, kHeight, kDpi)});
      }},
+    {"colour-planar.tif", Class::kColour, "6(Color)",
+     [](const std::string& path) {
+       fixture::PageSpec page = fixture::RgbPage(kWidth, kHeight, kDpi);
+       page.planarConfig = PLANARCONFIG_SEPARATE;
+       fixture::WriteTiff(path, {page});
+     }},
     {"grey.jpg", Class::kGrey, "2(Grey)",
      [](const std::string& path) { inputs::WriteGreyJpeg(path, kWidth, kHeight, kDpi); }},
     {"colour.jpg", Class::kColour, "6(Color)",
