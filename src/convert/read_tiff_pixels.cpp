@@ -1,0 +1,190 @@
+// Pages of TIFF layouts that ImageMagick's reader misreads, decoded with libtiff instead.
+#include "convert/read_tiff_pixels.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/magick_compat.h"
+
+namespace {
+
+// How a misread page is decoded: not at all (ImageMagick reads it right), through libtiff's
+// RGBA interface, or by mapping signed grey samples.
+enum class Decode { kNone, kRgba, kSignedGrey };
+
+struct PageTags {
+  uint16_t photometric = 0;
+  uint16_t compression = COMPRESSION_NONE;
+  uint16_t bits = 1;
+  uint16_t samples = 1;
+  uint16_t format = SAMPLEFORMAT_UINT;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool alpha = false;  // an associated or unassociated alpha sample
+};
+
+PageTags ReadTags(TIFF* tif) {
+  PageTags tags;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &tags.photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &tags.compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &tags.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &tags.samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &tags.format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &tags.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &tags.orientation);
+  uint16_t count = 0;
+  const uint16_t* extra = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &extra) && count > 0) {
+    tags.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+  }
+  return tags;
+}
+
+bool IsGrey(const PageTags& tags) {
+  return tags.photometric == PHOTOMETRIC_MINISBLACK || tags.photometric == PHOTOMETRIC_MINISWHITE;
+}
+
+// The layouts ImageMagick 6's TIFF reader gets wrong: it decodes YCbCr only inside JPEG,
+// inverts 2- and 4-bit min-is-white grey twice, takes signed samples for unsigned ones, and
+// loses associated alpha held in a plane of its own.
+Decode DecodeFor(const PageTags& tags) {
+  if (tags.format == SAMPLEFORMAT_INT) return Decode::kSignedGrey;
+  if (tags.photometric == PHOTOMETRIC_YCBCR && tags.compression != COMPRESSION_JPEG &&
+      tags.compression != COMPRESSION_OJPEG) {
+    return Decode::kRgba;
+  }
+  if (tags.photometric == PHOTOMETRIC_MINISWHITE && (tags.bits == 2 || tags.bits == 4)) {
+    return Decode::kRgba;
+  }
+  if (tags.planar == PLANARCONFIG_SEPARATE && tags.alpha) return Decode::kRgba;
+  return Decode::kNone;
+}
+
+// libtiff's messages for this handle: the first error is kept as the reason, warnings dropped.
+int KeepError(TIFF*, void* user, const char*, const char* format, va_list args) {
+  auto* reason = static_cast<std::string*>(user);
+  if (reason->empty()) {
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    *reason = buffer;
+  }
+  return 1;
+}
+int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+[[noreturn]] void Unfaithful(const std::string& sFileInput, const std::string& why) {
+  throw Magick::ErrorCorruptImage("the page's layout cannot be read faithfully (" + why + "): `" +
+                                  sFileInput + "'");
+}
+
+// The page through libtiff's RGBA interface, rows in the order the file stores them (as
+// ImageMagick reads them; the orientation tag stays the image's attribute). libtiff gives
+// colour multiplied by alpha; the image takes it divided again.
+void DecodeRgba(TIFF* tif, const PageTags& tags, Magick::Image& image,
+                const std::string& sFileInput, const std::string& libtiffError) {
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tif, message)) Unfaithful(sFileInput, message);
+  const size_t width = image.columns();
+  const size_t height = image.rows();
+  std::vector<uint32_t> raster(width * height);
+  if (!TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                 raster.data(), tags.orientation, 1) ||
+      !libtiffError.empty()) {
+    Unfaithful(sFileInput, libtiffError.empty() ? "libtiff cannot decode it" : libtiffError);
+  }
+  // A grey page stays grey: one intensity (libtiff gives it as equal red, green and blue).
+  const bool grey = IsGrey(tags);
+  const size_t colours = grey ? 1 : 3;
+  const size_t channels = colours + (tags.alpha ? 1 : 0);
+  std::vector<unsigned char> pixels(raster.size() * channels);
+  for (size_t p = 0; p < raster.size(); ++p) {
+    const uint32_t a = TIFFGetA(raster[p]);
+    const uint32_t rgb[3] = {TIFFGetR(raster[p]), TIFFGetG(raster[p]), TIFFGetB(raster[p])};
+    for (size_t c = 0; c < colours; ++c) {
+      uint32_t value = rgb[c];
+      if (tags.alpha) value = a == 0 ? 0 : std::min<uint32_t>(255, (value * 255 + a / 2) / a);
+      pixels[p * channels + c] = static_cast<unsigned char>(value);
+    }
+    if (tags.alpha) pixels[p * channels + colours] = static_cast<unsigned char>(a);
+  }
+  const std::string map = std::string(grey ? "I" : "RGB") + (tags.alpha ? "A" : "");
+  magick_compat::ReplacePixels(image, map, MagickCore::CharPixel, pixels.data(), grey);
+}
+
+// A grey page of signed samples (8, 16 or 32 bits, one sample, in strips): each is shifted up
+// by half the range so that the lowest value is black, and kept in 16 bits.
+void DecodeSignedGrey(TIFF* tif, const PageTags& tags, Magick::Image& image,
+                      const std::string& sFileInput, const std::string& libtiffError) {
+  if (!IsGrey(tags) || tags.samples != 1 || TIFFIsTiled(tif) ||
+      (tags.bits != 8 && tags.bits != 16 && tags.bits != 32)) {
+    Unfaithful(sFileInput,
+               "signed samples other than one grey sample of 8, 16 or 32 bits in strips");
+  }
+  const size_t width = image.columns();
+  const size_t height = image.rows();
+  std::vector<unsigned char> line(static_cast<size_t>(TIFFScanlineSize64(tif)));
+  if (line.size() < width * tags.bits / 8)
+    Unfaithful(sFileInput, "scanlines shorter than the page");
+  std::vector<uint16_t> pixels(width * height);
+  for (size_t y = 0; y < height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0 ||
+        !libtiffError.empty()) {
+      Unfaithful(sFileInput, libtiffError.empty() ? "libtiff cannot decode it" : libtiffError);
+    }
+    for (size_t x = 0; x < width; ++x) {
+      uint16_t value = 0;
+      if (tags.bits == 8) {
+        const uint8_t sample = static_cast<uint8_t>(line[x] ^ 0x80u);
+        value = static_cast<uint16_t>(sample * 257u);
+      } else if (tags.bits == 16) {
+        uint16_t sample = 0;
+        std::memcpy(&sample, &line[x * 2], 2);
+        value = static_cast<uint16_t>(sample ^ 0x8000u);
+      } else {
+        uint32_t sample = 0;
+        std::memcpy(&sample, &line[x * 4], 4);
+        value = static_cast<uint16_t>((sample ^ 0x80000000u) >> 16);
+      }
+      if (tags.photometric == PHOTOMETRIC_MINISWHITE) value = static_cast<uint16_t>(65535u - value);
+      pixels[y * width + x] = value;
+    }
+  }
+  magick_compat::ReplacePixels(image, "I", MagickCore::ShortPixel, pixels.data(), true);
+}
+
+}  // namespace
+
+void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInput) {
+  if (image.magick() != "TIFF") return;
+  std::string libtiffError;
+  using Options = std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)>;
+  Options options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+  if (!options) throw Magick::ErrorResourceLimit("memory allocation failed");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &KeepError, &libtiffError);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &DropWarning, nullptr);
+  std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(
+      TIFFOpenExt(sFileInput.c_str(), "r", options.get()), &TIFFClose);
+  if (!tif) return;  // ImageMagick read it; what libtiff cannot open is left to it
+  const PageTags tags = ReadTags(tif.get());
+  const Decode decode = DecodeFor(tags);
+  if (decode == Decode::kNone) return;
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  if (width != image.columns() || height != image.rows()) {
+    Unfaithful(sFileInput, "the page's size differs from the image read");
+  }
+  if (decode == Decode::kRgba) {
+    DecodeRgba(tif.get(), tags, image, sFileInput, libtiffError);
+  } else {
+    DecodeSignedGrey(tif.get(), tags, image, sFileInput, libtiffError);
+  }
+}
