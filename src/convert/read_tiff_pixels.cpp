@@ -119,43 +119,76 @@ void DecodeRgba(TIFF* tif, const PageTags& tags, Magick::Image& image,
   magick_compat::ReplacePixels(image, map, MagickCore::CharPixel, pixels.data(), grey);
 }
 
-// A grey page of signed samples (8, 16 or 32 bits, one sample, in strips): each is shifted up
-// by half the range so that the lowest value is black, and kept in 16 bits.
+// The samples of a page of one sample per pixel, rows top to bottom, each row width * bytes
+// long, from its strips or its tiles. False when libtiff cannot decode them.
+bool ReadSamples(TIFF* tif, size_t width, size_t height, size_t bytes,
+                 std::vector<unsigned char>* page) {
+  const size_t rowBytes = width * bytes;
+  page->assign(rowBytes * height, 0);
+  if (!TIFFIsTiled(tif)) {
+    std::vector<unsigned char> line(static_cast<size_t>(TIFFScanlineSize64(tif)));
+    if (line.size() < rowBytes) return false;
+    for (size_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) return false;
+      std::memcpy(&(*page)[y * rowBytes], line.data(), rowBytes);
+    }
+    return true;
+  }
+  uint32_t tileWidth = 0, tileLength = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+  std::vector<unsigned char> tile(static_cast<size_t>(TIFFTileSize64(tif)));
+  if (tileWidth == 0 || tileLength == 0 || tile.size() < size_t(tileWidth) * tileLength * bytes) {
+    return false;
+  }
+  for (size_t y = 0; y < height; y += tileLength) {
+    for (size_t x = 0; x < width; x += tileWidth) {
+      if (TIFFReadTile(tif, tile.data(), static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, 0) <
+          0) {
+        return false;
+      }
+      const size_t columns = std::min<size_t>(tileWidth, width - x) * bytes;
+      for (size_t r = 0; r < tileLength && y + r < height; ++r) {
+        std::memcpy(&(*page)[(y + r) * rowBytes + x * bytes], &tile[r * tileWidth * bytes],
+                    columns);
+      }
+    }
+  }
+  return true;
+}
+
+// A grey page of signed samples (one sample of 8, 16 or 32 bits): each is shifted up by half
+// the range so that the lowest value is black, and kept in 16 bits.
 void DecodeSignedGrey(TIFF* tif, const PageTags& tags, Magick::Image& image,
                       const std::string& sFileInput, const std::string& libtiffError) {
-  if (!IsGrey(tags) || tags.samples != 1 || TIFFIsTiled(tif) ||
+  if (!IsGrey(tags) || tags.samples != 1 ||
       (tags.bits != 8 && tags.bits != 16 && tags.bits != 32)) {
-    Unfaithful(sFileInput,
-               "signed samples other than one grey sample of 8, 16 or 32 bits in strips");
+    Unfaithful(sFileInput, "signed samples other than one grey sample of 8, 16 or 32 bits");
   }
   const size_t width = image.columns();
   const size_t height = image.rows();
-  std::vector<unsigned char> line(static_cast<size_t>(TIFFScanlineSize64(tif)));
-  if (line.size() < width * tags.bits / 8)
-    Unfaithful(sFileInput, "scanlines shorter than the page");
+  const size_t bytes = tags.bits / 8;
+  std::vector<unsigned char> samples;
+  if (!ReadSamples(tif, width, height, bytes, &samples) || !libtiffError.empty()) {
+    Unfaithful(sFileInput, libtiffError.empty() ? "libtiff cannot decode it" : libtiffError);
+  }
   std::vector<uint16_t> pixels(width * height);
-  for (size_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0 ||
-        !libtiffError.empty()) {
-      Unfaithful(sFileInput, libtiffError.empty() ? "libtiff cannot decode it" : libtiffError);
+  for (size_t p = 0; p < pixels.size(); ++p) {
+    const unsigned char* at = &samples[p * bytes];
+    uint16_t value = 0;
+    if (bytes == 1) {
+      value = static_cast<uint16_t>((at[0] ^ 0x80u) * 257u);
+    } else if (bytes == 2) {
+      uint16_t sample = 0;
+      std::memcpy(&sample, at, 2);
+      value = static_cast<uint16_t>(sample ^ 0x8000u);
+    } else {
+      uint32_t sample = 0;
+      std::memcpy(&sample, at, 4);
+      value = static_cast<uint16_t>((sample ^ 0x80000000u) >> 16);
     }
-    for (size_t x = 0; x < width; ++x) {
-      uint16_t value = 0;
-      if (tags.bits == 8) {
-        const uint8_t sample = static_cast<uint8_t>(line[x] ^ 0x80u);
-        value = static_cast<uint16_t>(sample * 257u);
-      } else if (tags.bits == 16) {
-        uint16_t sample = 0;
-        std::memcpy(&sample, &line[x * 2], 2);
-        value = static_cast<uint16_t>(sample ^ 0x8000u);
-      } else {
-        uint32_t sample = 0;
-        std::memcpy(&sample, &line[x * 4], 4);
-        value = static_cast<uint16_t>((sample ^ 0x80000000u) >> 16);
-      }
-      if (tags.photometric == PHOTOMETRIC_MINISWHITE) value = static_cast<uint16_t>(65535u - value);
-      pixels[y * width + x] = value;
-    }
+    if (tags.photometric == PHOTOMETRIC_MINISWHITE) value = static_cast<uint16_t>(65535u - value);
+    pixels[p] = value;
   }
   magick_compat::ReplacePixels(image, "I", MagickCore::ShortPixel, pixels.data(), true);
 }

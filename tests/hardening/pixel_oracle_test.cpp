@@ -193,6 +193,8 @@ std::vector<Layout> SinglePageLayouts() {
       Grey(16, kInt),
       Grey(16, kInt, COMPRESSION_ZSTD, PREDICTOR_HORIZONTAL),
       Grey(32, kInt, COMPRESSION_LZMA),
+      With(Grey(8, kInt, COMPRESSION_LZW), Tiled),
+      With(Grey(16, kInt), MinIsWhite),
       // grey, floating point
       Grey(16, kFloat),
       Grey(16, kFloat, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT),
