@@ -52,9 +52,9 @@ bool IsGrey(const PageTags& tags) {
   return tags.photometric == PHOTOMETRIC_MINISBLACK || tags.photometric == PHOTOMETRIC_MINISWHITE;
 }
 
-// The layouts ImageMagick 6's TIFF reader gets wrong: it decodes YCbCr only inside JPEG,
-// inverts 2- and 4-bit min-is-white grey twice, takes signed samples for unsigned ones, and
-// loses associated alpha held in a plane of its own.
+// The layouts ImageMagick 6's TIFF reader gets wrong: YCbCr outside JPEG reads black or in
+// wrong colours, 2- and 4-bit min-is-white grey as its negative, signed samples as unsigned
+// ones, and grey with associated alpha in a plane of its own as a different picture.
 Decode DecodeFor(const PageTags& tags) {
   if (tags.format == SAMPLEFORMAT_INT) return Decode::kSignedGrey;
   if (tags.photometric == PHOTOMETRIC_YCBCR && tags.compression != COMPRESSION_JPEG &&
@@ -196,7 +196,7 @@ void DecodeSignedGrey(TIFF* tif, const PageTags& tags, Magick::Image& image,
 }  // namespace
 
 void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInput) {
-  if (image.magick() != "TIFF") return;
+  if (image.magick().rfind("TIF", 0) != 0) return;  // "TIFF", and "TIFF64" for BigTIFF
   std::string libtiffError;
   using Options = std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)>;
   Options options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);

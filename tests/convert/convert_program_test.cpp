@@ -146,6 +146,30 @@ TEST(ConvertProgram, AFourBitMinIsWhitePageIsNotANegative) {
   EXPECT_EQ(TIFFGetR(pixels.At(23, 0)), 255u);
 }
 
+// A layout ImageMagick misreads and libtiff's decode here does not cover (signed samples of an
+// RGB page) ends the run with the reason instead of a wrong picture and status 0.
+TEST(ConvertProgram, ASignedColourPageFailsWithItsReason) {
+  testenv::TempDir dir;
+  layout::Layout page;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.sampleFormat = SAMPLEFORMAT_INT;
+  std::string error;
+  ASSERT_TRUE(layout::WriteLayouts(dir.File("in.tif"), {page}, false, 150, &error)) << error;
+
+  const testenv::RunResult run =
+      testenv::RunProgram({"in.tif", "out.tif", "x", "x", "2", "300"}, dir.path());
+
+  // The page loop converts the page from a file of its own, which the line names.
+  EXPECT_NE(run.out.find("\nCaught exception: the page's layout cannot be read faithfully "
+                         "(signed samples other than one grey sample of 8, 16 or 32 bits): "
+                         "`out.tif.InputSinglePage.tif'\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("\nResult: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"in.tif"});
+}
+
 // A result that cannot be written ends the run with the system's reason, so that a caller
 // can tell a missing folder from a file-size limit or a full disk. The file-size limit would
 // otherwise end the process by signal, without a word.
