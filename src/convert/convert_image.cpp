@@ -14,6 +14,7 @@
 #include "convert/apply_resolution_policy.h"
 #include "convert/imaging_temp_folder.h"
 #include "convert/magick_compat.h"
+#include "convert/read_tiff_pixels.h"
 #include "core/copy_tiff_directory.h"
 #include "core/job_settings.h"
 #include "core/log.h"
@@ -199,6 +200,8 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      const std::string& sFileResult, const std::string& sFileResultSinglePage,
                      int32_t nPageCount) {
   ReadFirstImage(image, sFileInput);
+  // Pages ImageMagick misreads are decoded again before anything is judged or logged.
+  ReplaceMisreadTiffPixels(image, sFileInput);
   const MagickCore::ImageType inputType = magick_compat::InputType(image);
   const std::string inputProfile = magick_compat::IccProfile(image);
   LogInput(image, inputType);

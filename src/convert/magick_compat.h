@@ -213,4 +213,38 @@ inline void RemoveIccProfile(Magick::Image& image) {
   MagickCore::DeleteImageProfile(image.image(), "icc");
 }
 
+// Replaces every pixel of the image with the given ones (map "RGB", "RGBA", "I" or "IA", one
+// row after another, the image's size), leaving its other attributes as they are. The image is
+// made grey or sRGB, has alpha exactly when the map has, and its type is judged again from the
+// new pixels, as ImageMagick judges the pixels it reads.
+inline void ReplacePixels(Magick::Image& image, const std::string& map,
+                          MagickCore::StorageType storage, const void* pixels, bool grey) {
+  const bool alpha = map.find('A') != std::string::npos;
+  const MagickCore::ColorspaceType space =
+      grey ? MagickCore::GRAYColorspace : MagickCore::sRGBColorspace;
+  image.modifyImage();
+#if MagickLibVersion >= 0x700
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+  MagickCore::SetImageColorspace(image.image(), space, exception);
+  image.alpha(alpha);
+  MagickCore::ImportImagePixels(image.image(), 0, 0, image.columns(), image.rows(), map.c_str(),
+                                storage, pixels, exception);
+  image.image()->type = MagickCore::IdentifyImageType(image.image(), exception);
+  const bool failed = exception->severity >= MagickCore::ErrorException;
+  const std::string reason = failed && exception->reason != nullptr ? exception->reason : "";
+  MagickCore::DestroyExceptionInfo(exception);
+  if (failed) throw Magick::ErrorCorruptImage("the pixels could not be replaced: " + reason);
+#else
+  MagickCore::SetImageColorspace(image.image(), space);
+  image.matte(alpha);
+  if (!MagickCore::ImportImagePixels(image.image(), 0, 0, image.columns(), image.rows(),
+                                     map.c_str(), storage, pixels)) {
+    throw Magick::ErrorCorruptImage("the pixels could not be replaced");
+  }
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+  image.image()->type = MagickCore::IdentifyImageType(image.image(), exception);
+  MagickCore::DestroyExceptionInfo(exception);
+#endif
+}
+
 }  // namespace magick_compat
