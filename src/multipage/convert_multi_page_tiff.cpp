@@ -2,10 +2,9 @@
 // fallback.
 #include "multipage/convert_multi_page_tiff.h"
 
-#include "convert/imaging_module.h"
-#include "core/copy_tiff_directory.h"
 #include "core/job_settings.h"
 #include "core/tiff_handle.h"
+#include "multipage/page_loop.h"
 #include "multipage/split_with_external_converter.h"
 #include "platform/file_ops.h"
 
@@ -30,45 +29,36 @@ int LoopFailed(int result) {
 
 // Opens the input for reading for the whole loop and the temporary page file (the result
 // path with ".InputSinglePage.tif" appended) for writing while one page is copied into it;
-// the page file is deleted on every path once it has been made. Writes no log lines of its
-// own. Writes nExitCode with the external splitter's result, and 1 on the loop's failures.
+// the page file is deleted on every path once it has been made. Several pages may be in work
+// at once (see PageLoop); the log, nExitCode and the result are those of one at a time.
+// Writes no log lines of its own. Writes nExitCode with the external splitter's result, and 1 on
+// the loop's failures.
 int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
   if (gSettings.bExternalSplitFirst) {
     nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);
     if (nExitCode == 0) return 0;
   }
 
-  const std::string sPageFile = sFileResult + ".InputSinglePage.tif";
   TiffHandle input = OpenTiff(sFileInput, "r");
   if (!input) return 0;  // libtiff has reported it, which set nExitCode
 
+  // The loop's steps; when several pages go at once, later pages are extracted and converted
+  // ahead, and each step still shows its lines and its effect on nExitCode at its turn.
+  PageLoop loop(input.get(), sFileResult, nPageCount);
   for (;;) {
-    TiffHandle page = CreatePrivateTiff(sPageFile);
-    if (!page) {
-      input.reset();
-      DeleteFile(sPageFile);  // an open that failed after creating the file leaves it empty
-      return LoopFailed(-2);
-    }
-    if (CopyTiffDirectory(input.get(), page.get()) == 0) {
-      // The half-copied page is never written; the file goes anyway.
-      CloseTiffWithoutWriting(page);
-      input.reset();
-      DeleteFile(sPageFile);
-      return LoopFailed(-1);
-    }
-    page.reset();  // writes the page's directory
+    const int failure = loop.ExtractPage();
+    if (failure != 0) return LoopFailed(failure);
 
     // An error reported since the run began (the check, the open, this page's extraction, or
     // the previous page's conversion) gives this page and the rest to the external splitter.
     // After a first try of the splitter there is no second one.
     if (nExitCode == 1 && !gSettings.bExternalSplitFirst) {
-      DeleteFile(sPageFile);
+      loop.DropPages();
       FallBackToExternalSplitter(sFileInput, sFileResult);
       return 0;
     }
 
-    ConvertImageOnDemand(sPageFile, sFileResult, nPageCount);
-    DeleteFile(sPageFile);
-    if (!TIFFReadDirectory(input.get())) return 0;
+    loop.ConvertPage();
+    if (!loop.NextPage()) return 0;
   }
 }

@@ -8,6 +8,7 @@
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
 #include "multipage/multipage_run.h"
+#include "multipage/page_check.h"
 
 namespace {
 
@@ -30,24 +31,6 @@ size_t FirstPageField(const std::string& bytes, uint16_t tag) {
   const size_t entry = fixture::FindEntry(bytes, 0, tag);
   EXPECT_NE(entry, std::string::npos) << "tag not in the first page";
   return entry + 8;
-}
-
-// Overwrites the stored data of page index of the file with bytes that open with a CCITT
-// extension code, which the decoder rejects as a bad code word, leaving every tag intact.
-void SpoilPageData(const std::string& path, int index) {
-  std::string bytes = fixture::ReadFileBytes(path);
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  ASSERT_NE(tif, nullptr);
-  ASSERT_TRUE(TIFFSetDirectory(tif, static_cast<tdir_t>(index)));
-  uint64_t* offsets = nullptr;
-  uint64_t* sizes = nullptr;
-  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
-  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes));
-  for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip) {
-    std::fill_n(bytes.begin() + static_cast<long>(offsets[strip]), sizes[strip], '\x02');
-  }
-  TIFFClose(tif);
-  ASSERT_TRUE(fixture::WriteFileBytes(path, bytes));
 }
 
 // Lines of the log from the first that starts with prefix (empty when none does).
@@ -175,7 +158,7 @@ TEST(ConvertMultiPageTiff, UndecodablePageFallsBackWithoutDuplicatingPagesAndFai
   const std::string out = work.File("out.tif");
   ASSERT_TRUE(fixture::WriteTiff(
       in, {multipage::Bilevel200(40), multipage::Bilevel200(44), multipage::Bilevel200(48)}));
-  SpoilPageData(in, 1);
+  pagecheck::SpoilPageData(in, 1);
 
   const testenv::RunResult run =
       testenv::RunProgram(Args(in, out), "", Env(tmp.path(), PLEXAR_DOUBLE_DIR));

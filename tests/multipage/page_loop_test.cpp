@@ -1,0 +1,140 @@
+// Several pages of a document converted at once: whatever the number, a run gives exactly
+// what converting one page at a time gives (log, standard error, exit status, result bytes)
+// and leaves no file behind, on the page loop, its fallback and the splitter's page files.
+#include "multipage/page_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "multipage/multipage_run.h"
+#include "multipage/page_check.h"
+
+namespace {
+
+using multipage::Args;
+using multipage::Bilevel200;
+using multipage::Env;
+
+// Everything a caller of the program sees after a run.
+struct Seen {
+  testenv::RunResult run;
+  std::string result;               // the result file's bytes
+  std::vector<std::string> folder;  // the work folder's entries
+  std::vector<std::string> tmp;     // the temporary-files directory's entries
+};
+
+// Points the link to the next page of page index past the end of the file, so that libtiff
+// reports an error when it moves on from that page.
+void BreakLinkAfterPage(const std::string& path, int index) {
+  std::string bytes = fixture::ReadFileBytes(path);
+  const size_t ifd = fixture::DirectoryOffset(bytes, index);
+  fixture::WriteLe32(bytes, ifd + 2 + 12 * fixture::ReadLe16(bytes, ifd),
+                     static_cast<uint32_t>(bytes.size() + 4096));
+  ASSERT_TRUE(fixture::WriteFileBytes(path, bytes));
+}
+
+std::vector<fixture::PageSpec> MixedPages() {
+  return {Bilevel200(40, 1),
+          fixture::GreyPage(40, 30, 200, COMPRESSION_LZW),
+          fixture::RgbPage(40, 30, 200, COMPRESSION_PACKBITS),
+          Bilevel200(44, 2),
+          fixture::BilevelPage(40, 30, 300),
+          fixture::GreyPage(40, 30, 100),
+          Bilevel200(48, 3)};
+}
+
+std::vector<fixture::PageSpec> BilevelPages(int count) {
+  std::vector<fixture::PageSpec> pages;
+  for (int i = 0; i < count; ++i) {
+    pages.push_back(Bilevel200(40 + 4 * static_cast<uint32_t>(i), static_cast<uint32_t>(i) + 1));
+  }
+  return pages;
+}
+
+// Pages at 300 dpi, 40 pixels wide but page wide (index) 60, the first of them grey (so that
+// the document needs conversion to bilevel) and the rest bilevel: none is resized.
+std::vector<fixture::PageSpec> NarrowPages(int count, int wide) {
+  std::vector<fixture::PageSpec> pages;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t width = i == wide ? 60 : 40;
+    pages.push_back(i == 0 ? fixture::GreyPage(width, 30, 300)
+                           : fixture::BilevelPage(width, 30, 300));
+  }
+  return pages;
+}
+
+}  // namespace
+
+TEST(PagesAtOnce, EveryRunGivesWhatOnePageAtATimeGives) {
+  const std::string kDouble = PLEXAR_DOUBLE_DIR;
+  const std::map<std::string, std::string> wide = {{"MAGICK_WIDTH_LIMIT", "50"}};
+  // damage: none (-1), else the page whose data is spoilt (below 100) or, 100 + index, the
+  // page whose link to the next is broken.
+  const struct {
+    const char* name;
+    std::vector<fixture::PageSpec> pages;
+    int damage;
+    const char* color;
+    bool splitFirst;
+    std::string library;  // the splitter double's folder, or none
+    bool result;          // whether the run leaves a result file
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"mixed, colour", MixedPages(), -1, "2", false, "", true, {}},
+      {"mixed, bilevel", MixedPages(), -1, "0", false, "", true, {}},
+      {"page 1 fails, fallback at 2", BilevelPages(6), 0, "0", false, kDouble, true, {}},
+      {"page 1 fails, fallback at 2 fails", BilevelPages(6), 0, "0", false, "", false, {}},
+      {"page 2 fails, fallback at 3", BilevelPages(6), 1, "0", false, kDouble, true, {}},
+      // The imaging library refuses page 3 with a message that names the page file.
+      {"page 3 too wide, fallback at 4", NarrowPages(6, 2), -1, "0", false, kDouble, true, wide},
+      {"libtiff error after page 3", BilevelPages(6), 102, "0", false, kDouble, true, {}},
+      {"splitter first", MixedPages(), -1, "1", true, kDouble, true, {}},
+      {"splitter first fails, page loop", BilevelPages(5), 2, "0", true, kDouble, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir work;
+    testenv::TempDir tmp;
+    const std::string in = work.File("in.tif");
+    const std::string out = work.File("out.tif");
+    ASSERT_TRUE(fixture::WriteTiff(in, c.pages));
+    if (c.damage >= 100) {
+      BreakLinkAfterPage(in, c.damage - 100);
+    } else if (c.damage >= 0) {
+      pagecheck::SpoilPageData(in, c.damage);
+    }
+
+    std::vector<Seen> seen;
+    for (const char* limit : {"1", "2", "4"}) {
+      std::map<std::string, std::string> env = c.env;
+      env["MAGICK_THREAD_LIMIT"] = limit;
+      Seen s;
+      s.run = testenv::RunProgram(Args(in, out, c.color, 0, c.splitFirst), "",
+                                  Env(tmp.path(), c.library, env));
+      s.result = fixture::ReadFileBytes(out);
+      s.folder = work.List();
+      s.tmp = tmp.List();
+      // The splitter's folder is named by the second it was made in.
+      s.run.out = multipage::MaskNumbersAfter(s.run.out, "corvane_Orvel_");
+      seen.push_back(s);
+    }
+
+    // The one-at-a-time run did the work, and no file of the run is left.
+    const Seen& one = seen[0];
+    EXPECT_EQ(!one.result.empty(), c.result);
+    const std::vector<std::string> files = c.result ? std::vector<std::string>{"in.tif", "out.tif"}
+                                                    : std::vector<std::string>{"in.tif"};
+    EXPECT_EQ(one.folder, files);
+    EXPECT_TRUE(one.tmp.empty());
+    for (size_t i = 1; i < seen.size(); ++i) {
+      SCOPED_TRACE(i == 1 ? "two at once" : "four at once");
+      EXPECT_EQ(seen[i].run.out, one.run.out);
+      EXPECT_EQ(seen[i].run.err, one.run.err);
+      EXPECT_EQ(seen[i].run.exitCode, one.run.exitCode);
+      EXPECT_TRUE(seen[i].result == one.result) << "the result files differ";
+      EXPECT_EQ(seen[i].folder, one.folder);
+      EXPECT_TRUE(seen[i].tmp.empty());
+    }
+  }
+}
