@@ -10,14 +10,6 @@
 
 namespace {
 
-// Hands the whole input to the external splitter after the page loop met an error. The
-// result file is deleted first: the splitter converts every page again, and the pages the
-// loop had already appended would otherwise be in the result twice.
-void FallBackToExternalSplitter(const std::string& sFileInput, const std::string& sFileResult) {
-  DeleteFile(sFileResult);
-  nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);
-}
-
 // A failure of the loop itself; libtiff may have reported nothing, so the run is marked
 // failed here.
 int LoopFailed(int result) {
@@ -31,12 +23,18 @@ int LoopFailed(int result) {
 // path with ".InputSinglePage.tif" appended) for writing while one page is copied into it;
 // the page file is deleted on every path once it has been made. Several pages may be in work
 // at once (see PageLoop); the log, nExitCode and the result are those of one at a time.
-// Writes no log lines of its own. Writes nExitCode with the external splitter's result, and 1 on
-// the loop's failures.
+// Writes no log lines of its own. Writes nExitCode with the external splitter's result, and 1
+// on the loop's failures.
+// Each page is in the result once: after a first try of the splitter that failed, the result
+// (which may hold the pages the split appended before failing) is deleted just before the
+// loop converts its first page; a fallback's split replaces the result itself once it has
+// page files, and leaves the loop's pages in place when it has none.
 int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+  bool replaceResult = false;
   if (gSettings.bExternalSplitFirst) {
     nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);
     if (nExitCode == 0) return 0;
+    replaceResult = true;
   }
 
   TiffHandle input = OpenTiff(sFileInput, "r");
@@ -54,10 +52,14 @@ int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_
     // After a first try of the splitter there is no second one.
     if (nExitCode == 1 && !gSettings.bExternalSplitFirst) {
       loop.DropPages();
-      FallBackToExternalSplitter(sFileInput, sFileResult);
+      nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);
       return 0;
     }
 
+    if (replaceResult) {
+      DeleteFile(sFileResult);
+      replaceResult = false;
+    }
     loop.ConvertPage();
     if (!loop.NextPage()) return 0;
   }

@@ -51,7 +51,10 @@ void DeletePageFiles(const std::string& folder) {
 }
 
 // Converts and deletes the page files that the library left in the folder, in the listing's
-// order. Returns the
+// order. The split holds
+// every page of the input, so its pages replace the result: the file is deleted just before
+// the first page file is converted, and only then, so a split without page files leaves the
+// result as it was (with the pages a page loop converted before falling back). Returns the
 // step's result: 1 when there was no page file, else what the conversions left in nExitCode,
 // which is cleared first so the error that caused a fallback does not survive it, while a
 // page that fails to convert does.
@@ -59,6 +62,7 @@ int32_t ConvertPageFiles(const std::string& folder, const std::string& sFileResu
   std::vector<std::string> names;
   if (!ListPageFiles(folder, names) || names.empty()) return SplitFailed(1);
   nExitCode = 0;
+  DeleteFile(sFileResult);
   std::vector<std::string> pages;
   for (const std::string& name : names) pages.push_back(folder + "/" + name);
   // Several page files may be converted at once; each still shows its lines at its turn.
@@ -93,12 +97,17 @@ int32_t SplitAndConvert(const std::string& sFileInput, const std::string& sFileR
   PlexarEntry plexarSameName = LoadPlexar(status);
   if (plexarSameName == nullptr || status != 0) return SplitFailed(1);
 
-  // The copy lies beside the folder, named like it with "input.tif" appended. Its outcome is
-  // not tested here: a missing copy shows in the library's result.
+  // The copy lies beside the folder, named like it with "input.tif" appended. Without a copy
+  // of our own the library is not called: whatever sits at that name instead (another
+  // person's document, a link to one) must never be split into the result.
   const std::string inputCopy = folder + "input.tif";
-  const bool copied = CopyFileToPrivateFile(sFileInput, inputCopy);
+  std::string reason;
+  if (!CopyFileToPrivateFile(sFileInput, inputCopy, &reason)) {
+    LogLine("Could not make the input copy for the splitter: ", inputCopy, ": ", reason);
+    return SplitFailed(1);
+  }
   status = plexarSameName(inputCopy.c_str(), folder.c_str(), 1, 0, 1);
-  if (copied) DeleteFile(inputCopy);
+  DeleteFile(inputCopy);
   if (status != 0) {
     // A library that fails part way may leave the pages it wrote before the failure; they
     // are not converted, and they must not keep the folder from being removed.
@@ -112,7 +121,8 @@ int32_t SplitAndConvert(const std::string& sFileInput, const std::string& sFileR
 }  // namespace
 
 // Logs "Trying to split with Orvel", then the failure lines of the steps that fail. Writes
-// nExitCode only on the converting path (cleared, then what page conversion sets). Creates
+// nExitCode only on the converting path (cleared, then what page conversion sets), which is
+// also the only path that deletes the result, before appending the split's pages. Creates
 // the temporary folder (0700) and removes it at the end unless the library left a sub-folder
 // in it; the input copy (0600) and every page file are deleted once used, and the files a
 // failing library left are deleted unconverted. The library is never unloaded.

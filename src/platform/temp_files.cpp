@@ -47,12 +47,9 @@ bool CopyFileToPrivateFile(const std::string& from, const std::string& to, std::
     return Fail(error, code);
   }
 
-  // Only a plain file of ours is removed; a link planted at this predictable name stays and
-  // makes the exclusive create below fail, so it can never redirect the write.
-  struct stat old {};
-  if (::lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid()) {
-    ::unlink(to.c_str());
-  }
+  // Whatever already sits at this predictable name (a file, a link, a folder) stays as it is
+  // and makes the exclusive create fail, so it can never redirect the write nor be taken for
+  // the copy.
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     int code = errno;

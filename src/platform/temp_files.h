@@ -14,9 +14,9 @@ bool CreateFolder(const std::string& path, std::string* error = nullptr);
 // Removes a folder that is empty; fails, with the system's reason, otherwise.
 bool RemoveEmptyFolder(const std::string& path, std::string* error = nullptr);
 
-// Copies from into a new file at to, private to the user (0600). A regular file of this user
-// already at to is taken for a stale copy and removed first; anything else there (a link, a
-// folder, another user's file) makes the copy fail instead of being followed or overwritten.
-// On failure nothing of the copy is left and *error, when given, holds the system's reason.
+// Copies from into a new file at to, private to the user (0600). Anything already at to (a
+// file, a link, a folder) makes the copy fail and is left untouched: it is neither followed,
+// nor overwritten, nor removed. On failure nothing of the copy is left and *error, when given,
+// holds the system's reason.
 bool CopyFileToPrivateFile(const std::string& from, const std::string& to,
                            std::string* error = nullptr);

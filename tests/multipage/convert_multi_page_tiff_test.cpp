@@ -8,7 +8,6 @@
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
 #include "multipage/multipage_run.h"
-#include "multipage/page_check.h"
 
 namespace {
 
@@ -149,8 +148,8 @@ TEST(ConvertMultiPageTiff, ErrorDuringTheCheckFallsBackAtTheFirstPage) {
 }
 
 // Page 2 of 3 cannot be decoded: its conversion fails, so the loop falls back at page 3. The
-// splitter starts from a deleted result, so no page is in it twice, and the page that fails
-// again keeps the run failed.
+// split's pages replace the result, so no page is in it twice, and the page that fails again
+// keeps the run failed.
 TEST(ConvertMultiPageTiff, UndecodablePageFallsBackWithoutDuplicatingPagesAndFailsTheRun) {
   testenv::TempDir work;
   testenv::TempDir tmp;
@@ -158,7 +157,7 @@ TEST(ConvertMultiPageTiff, UndecodablePageFallsBackWithoutDuplicatingPagesAndFai
   const std::string out = work.File("out.tif");
   ASSERT_TRUE(fixture::WriteTiff(
       in, {multipage::Bilevel200(40), multipage::Bilevel200(44), multipage::Bilevel200(48)}));
-  pagecheck::SpoilPageData(in, 1);
+  ASSERT_TRUE(multipage::SpoilPageData(in, 1));
 
   const testenv::RunResult run =
       testenv::RunProgram(Args(in, out), "", Env(tmp.path(), PLEXAR_DOUBLE_DIR));
@@ -211,4 +210,62 @@ TEST(ConvertMultiPageTiff, LoopFailuresReturnTheirCodeAndMarkTheRunFailed) {
     EXPECT_FALSE(fixture::FileExists(c.result));
   }
   ResetJobState();
+}
+
+// Page 2 of 3 cannot be decoded: libtiff reports it while the page is converted, so the loop
+// falls back at page 3 with pages 1 and 2 in the result. The result is replaced only once the
+// splitter has page files to convert: a splitter that cannot run leaves the loop's pages in
+// place and fails the run; one that splits cleanly (here it reads a copy without the damage,
+// as a library that repairs the page would) gives each page once.
+TEST(ConvertMultiPageTiff, FallbackReplacesTheResultOnlyWhenTheSplitterHasPages) {
+  const struct {
+    const char* name;
+    std::string libraryDir;
+    std::vector<std::string> splitterBlocks;  // after "Trying to split with Orvel", any order
+    std::vector<uint32_t> widths;             // sorted
+    int exitCode;
+  } cases[] = {
+      {"no library",
+       "",
+       {"Could not load the dynamic library Plexar.dll126\n"
+        "Could not locate the function.Found issue with Orvel 127\n"
+        "Orvel Splitting failed with error :1"},
+       {60, 66},
+       1},
+      {"working library",
+       PLEXAR_DOUBLE_DIR,
+       {"Page_001.tif" + multipage::BilevelPageLog(40),
+        "Page_002.tif" + multipage::BilevelPageLog(44),
+        "Page_003.tif" + multipage::BilevelPageLog(48)},
+       {60, 66, 72},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir work;
+    testenv::TempDir tmp;
+    const std::string clean = work.File("clean.tif");
+    const std::string in = work.File("in.tif");
+    const std::string out = work.File("out.tif");
+    ASSERT_TRUE(multipage::WriteThreePagesAndSpoiledCopy(clean, in));
+
+    const testenv::RunResult run = testenv::RunProgram(
+        Args(in, out), "", Env(tmp.path(), c.libraryDir, {{"PLEXAR_DOUBLE_SOURCE", clean}}));
+
+    const std::string before =
+        testenv::SettingsLog(in, out, "0", 300) + "sInputExt: .tif\n" +
+        multipage::CheckPageLog(in, 1, 40) + multipage::CheckPageLog(in, 2, 44) + "\n" +
+        multipage::BilevelPageLog(40) + multipage::SpoiledBilevelPageLog(44) +
+        "Trying to split with Orvel\n";
+    const std::string log = MaskFileSizes(run.out);
+    EXPECT_TRUE(multipage::MatchesWithBlocksInSomeOrder(log, before, c.splitterBlocks, "\n"))
+        << log;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    std::vector<uint32_t> widths = Widths(ReadPages(out));
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths, c.widths);
+    EXPECT_EQ(work.List(), (std::vector<std::string>{"clean.tif", "in.tif", "out.tif"}));
+    EXPECT_TRUE(tmp.List().empty());
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +82,33 @@ inline std::string BilevelPageLog(int width) {
          "x75, Density 300x300, Compression 8,  Type(ColorMode) 1, Format TIFF, Filesize: #\n";
 }
 
+// What page conversion logs for such a page whose stored data SpoilPageData has overwritten:
+// libtiff's decoder reports the bad code words, and the page is converted all the same.
+inline std::string SpoiledBilevelPageLog(int width) {
+  const std::string eol = " of strip 0 (got 0, expected " + std::to_string(width) + ")\n";
+  return "Error in module Fax4Decode; Uncompressed data (not supported) at line 0 of strip 0 "
+         "(x 0)\n"
+         "Warning in module Fax4Decode; Premature EOL at line 0" +
+         eol +
+         "Error in module Fax4Decode; Bad code word at line 1 of strip 0 (x 0)\n"
+         "Warning in module Fax4Decode; Premature EOL at line 1" +
+         eol + BilevelPageLog(width);
+}
+
+// True when log is before, then the blocks in some order, then after: the splitter's page
+// files reach the result in the listing's order, which is not sorted.
+inline bool MatchesWithBlocksInSomeOrder(const std::string& log, const std::string& before,
+                                         std::vector<std::string> blocks,
+                                         const std::string& after) {
+  std::sort(blocks.begin(), blocks.end());
+  do {
+    std::string expected = before;
+    for (const std::string& block : blocks) expected += block;
+    if (log == expected + after) return true;
+  } while (std::next_permutation(blocks.begin(), blocks.end()));
+  return false;
+}
+
 // What the conversion check logs for a bilevel Group 4 page of width x 50 pixels at 200 dpi.
 inline std::string CheckPageLog(const std::string& input, int page, int width) {
   const std::string w = std::to_string(width);
@@ -126,6 +154,34 @@ inline std::vector<PageInfo> ReadPages(const std::string& path) {
   } while (TIFFReadDirectory(tif));
   TIFFClose(tif);
   return pages;
+}
+
+// Overwrites the stored data of page index of the file with bytes that open with a CCITT
+// extension code, which the decoder rejects as a bad code word, leaving every tag intact.
+// False when the file or the page cannot be read or written.
+inline bool SpoilPageData(const std::string& path, int index) {
+  std::string bytes = fixture::ReadFileBytes(path);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return false;
+  uint64_t* offsets = nullptr;
+  uint64_t* sizes = nullptr;
+  bool found = TIFFSetDirectory(tif, static_cast<tdir_t>(index)) &&
+               TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+               TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
+  for (uint32_t strip = 0; found && strip < TIFFNumberOfStrips(tif); ++strip) {
+    found = offsets[strip] + sizes[strip] <= bytes.size();
+    if (found) std::fill_n(bytes.begin() + static_cast<long>(offsets[strip]), sizes[strip], '\x02');
+  }
+  TIFFClose(tif);
+  return found && fixture::WriteFileBytes(path, bytes);
+}
+
+// Three bilevel pages at 200 dpi, 40, 44 and 48 pixels wide, written to path and to spoiled,
+// where page 2's data is spoiled as SpoilPageData does. False on any failure.
+inline bool WriteThreePagesAndSpoiledCopy(const std::string& path, const std::string& spoiled) {
+  const std::vector<fixture::PageSpec> pages = {Bilevel200(40), Bilevel200(44), Bilevel200(48)};
+  return fixture::WriteTiff(path, pages) && fixture::WriteTiff(spoiled, pages) &&
+         SpoilPageData(spoiled, 1);
 }
 
 // The widths of the pages, in file order.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -212,22 +211,6 @@ bool PatchTagOffsetField(const std::string& path, int directory, uint16_t tag, u
   const bool big = ReadNumber(bytes, 2, 2) == 43;
   WriteNumber(bytes, entry.valueField, big ? 8 : 4, value);
   return fixture::WriteFileBytes(path, bytes);
-}
-
-void SpoilPageData(const std::string& path, int index) {
-  std::string bytes = fixture::ReadFileBytes(path);
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  ASSERT_NE(tif, nullptr);
-  ASSERT_TRUE(TIFFSetDirectory(tif, static_cast<tdir_t>(index)));
-  uint64_t* offsets = nullptr;
-  uint64_t* sizes = nullptr;
-  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
-  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes));
-  for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip) {
-    std::fill_n(bytes.begin() + static_cast<long>(offsets[strip]), sizes[strip], '\x02');
-  }
-  TIFFClose(tif);
-  ASSERT_TRUE(fixture::WriteFileBytes(path, bytes));
 }
 
 }  // namespace pagecheck

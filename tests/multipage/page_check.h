@@ -30,8 +30,4 @@ bool PatchTagArray(const std::string& path, int directory, uint16_t tag, uint32_
 // from the entry, this moves the array to another file offset.
 bool PatchTagOffsetField(const std::string& path, int directory, uint16_t tag, uint64_t value);
 
-// Overwrites the stored data of page index of the file with bytes that open with a CCITT
-// extension code, which the decoder rejects as a bad code word, leaving every tag intact.
-void SpoilPageData(const std::string& path, int index);
-
 }  // namespace pagecheck

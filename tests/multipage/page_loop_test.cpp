@@ -8,7 +8,6 @@
 #include <map>
 
 #include "multipage/multipage_run.h"
-#include "multipage/page_check.h"
 
 namespace {
 
@@ -78,19 +77,18 @@ TEST(PagesAtOnce, EveryRunGivesWhatOnePageAtATimeGives) {
     const char* color;
     bool splitFirst;
     std::string library;  // the splitter double's folder, or none
-    bool result;          // whether the run leaves a result file
     std::map<std::string, std::string> env;
   } cases[] = {
-      {"mixed, colour", MixedPages(), -1, "2", false, "", true, {}},
-      {"mixed, bilevel", MixedPages(), -1, "0", false, "", true, {}},
-      {"page 1 fails, fallback at 2", BilevelPages(6), 0, "0", false, kDouble, true, {}},
-      {"page 1 fails, fallback at 2 fails", BilevelPages(6), 0, "0", false, "", false, {}},
-      {"page 2 fails, fallback at 3", BilevelPages(6), 1, "0", false, kDouble, true, {}},
+      {"mixed, colour", MixedPages(), -1, "2", false, "", {}},
+      {"mixed, bilevel", MixedPages(), -1, "0", false, "", {}},
+      {"page 1 fails, fallback at 2", BilevelPages(6), 0, "0", false, kDouble, {}},
+      {"page 1 fails, fallback at 2 fails", BilevelPages(6), 0, "0", false, "", {}},
+      {"page 2 fails, fallback at 3", BilevelPages(6), 1, "0", false, kDouble, {}},
       // The imaging library refuses page 3 with a message that names the page file.
-      {"page 3 too wide, fallback at 4", NarrowPages(6, 2), -1, "0", false, kDouble, true, wide},
-      {"libtiff error after page 3", BilevelPages(6), 102, "0", false, kDouble, true, {}},
-      {"splitter first", MixedPages(), -1, "1", true, kDouble, true, {}},
-      {"splitter first fails, page loop", BilevelPages(5), 2, "0", true, kDouble, true, {}},
+      {"page 3 too wide, fallback at 4", NarrowPages(6, 2), -1, "0", false, kDouble, wide},
+      {"libtiff error after page 3", BilevelPages(6), 102, "0", false, kDouble, {}},
+      {"splitter first", MixedPages(), -1, "1", true, kDouble, {}},
+      {"splitter first fails, page loop", BilevelPages(5), 2, "0", true, kDouble, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +100,7 @@ TEST(PagesAtOnce, EveryRunGivesWhatOnePageAtATimeGives) {
     if (c.damage >= 100) {
       BreakLinkAfterPage(in, c.damage - 100);
     } else if (c.damage >= 0) {
-      pagecheck::SpoilPageData(in, c.damage);
+      ASSERT_TRUE(multipage::SpoilPageData(in, c.damage));
     }
 
     std::vector<Seen> seen;
@@ -122,10 +120,8 @@ TEST(PagesAtOnce, EveryRunGivesWhatOnePageAtATimeGives) {
 
     // The one-at-a-time run did the work, and no file of the run is left.
     const Seen& one = seen[0];
-    EXPECT_EQ(!one.result.empty(), c.result);
-    const std::vector<std::string> files = c.result ? std::vector<std::string>{"in.tif", "out.tif"}
-                                                    : std::vector<std::string>{"in.tif"};
-    EXPECT_EQ(one.folder, files);
+    EXPECT_FALSE(one.result.empty());
+    EXPECT_EQ(one.folder, (std::vector<std::string>{"in.tif", "out.tif"}));
     EXPECT_TRUE(one.tmp.empty());
     for (size_t i = 1; i < seen.size(); ++i) {
       SCOPED_TRACE(i == 1 ? "two at once" : "four at once");

@@ -75,30 +75,43 @@ TEST(TempFiles, FolderIsPrivateOneLevelAndRemovedOnlyWhenEmpty) {
   EXPECT_TRUE(dir.List().empty());
 }
 
-TEST(TempFiles, PrivateCopyReplacesAStaleCopyOfOursButNeverFollowsAPlantedLink) {
+TEST(TempFiles, PrivateCopyIsMadeOnlyWhereNothingIsYet) {
   testenv::TempDir dir;
   const std::string source = dir.File("source.tif");
-  const std::string copy = dir.File("copyinput.tif");
   const std::string victim = dir.File("victim");
   ASSERT_TRUE(fixture::WriteFileBytes(source, "page bytes"));
   ASSERT_TRUE(fixture::WriteFileBytes(victim, "precious"));
 
-  // A stale copy of ours from an earlier run is replaced.
-  ASSERT_TRUE(fixture::WriteFileBytes(copy, "stale and longer than the source"));
   std::string error;
+  const std::string copy = dir.File("copyinput.tif");
   ASSERT_TRUE(CopyFileToPrivateFile(source, copy, &error)) << error;
   EXPECT_EQ(fixture::ReadFileBytes(copy), "page bytes");
   EXPECT_EQ(Mode(copy), 0600u);
-  ASSERT_EQ(::unlink(copy.c_str()), 0);
 
-  // A link planted at the name is neither followed nor replaced.
-  ASSERT_EQ(::symlink(victim.c_str(), copy.c_str()), 0);
-  EXPECT_FALSE(CopyFileToPrivateFile(source, copy, &error));
-  EXPECT_FALSE(error.empty());
+  // Anything already at the name, even a file of this user's, is neither followed, nor
+  // overwritten, nor removed, and the copy fails with the system's reason.
+  const std::string file = dir.File("file");
+  const std::string link = dir.File("link");
+  const std::string folder = dir.File("folder");
+  ASSERT_TRUE(fixture::WriteFileBytes(file, "someone's document"));
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (const std::string& taken : {copy, file, link, folder}) {
+    SCOPED_TRACE(taken);
+    error.clear();
+    EXPECT_FALSE(CopyFileToPrivateFile(source, taken, &error));
+    EXPECT_EQ(error, "File exists");
+  }
+  EXPECT_EQ(fixture::ReadFileBytes(copy), "page bytes");
+  EXPECT_EQ(fixture::ReadFileBytes(file), "someone's document");
   EXPECT_EQ(fixture::ReadFileBytes(victim), "precious");
   struct stat info {};
-  ASSERT_EQ(::lstat(copy.c_str(), &info), 0);
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"copyinput.tif", "file", "folder", "link",
+                                                  "source.tif", "victim"}));
 
   // A missing source leaves nothing behind.
   EXPECT_FALSE(CopyFileToPrivateFile(dir.File("missing.tif"), dir.File("other.tif"), &error));

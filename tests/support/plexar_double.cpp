@@ -5,6 +5,9 @@
 //   PLEXAR_DOUBLE_RESULT=<n>     return n at once without writing anything (0: an empty folder)
 //   PLEXAR_DOUBLE_SUBFOLDER=<s>  also create the sub-folder s in the folder
 //   PLEXAR_DOUBLE_FAIL_AFTER_SPLIT=<n>  write the pages, then return n all the same
+//   PLEXAR_DOUBLE_SOURCE=<file>  split this file instead of the input copy: a library that
+//                                reads the input otherwise than the program does, repairing
+//                                a page the program cannot decode or spoiling one it can
 //   PLEXAR_DOUBLE_CALLS=<file>   append one line per call describing the arguments and what
 //                                the double found at the two paths
 // Built with PLEXAR_DOUBLE_WITHOUT_ENTRY it exports no PlexarSameName, for the missing-entry
@@ -164,7 +167,8 @@ extern "C" __attribute__((visibility("default"))) int32_t PLEXAR_ENTRY(const cha
   if (const char* sub = std::getenv("PLEXAR_DOUBLE_SUBFOLDER")) {
     ::mkdir((std::string(folder) + "/" + sub).c_str(), 0700);
   }
-  const int32_t result = Split(input, folder);
+  const char* source = std::getenv("PLEXAR_DOUBLE_SOURCE");
+  const int32_t result = Split(source != nullptr ? source : input, folder);
   if (const char* late = std::getenv("PLEXAR_DOUBLE_FAIL_AFTER_SPLIT")) {
     return static_cast<int32_t>(std::atoi(late));
   }
