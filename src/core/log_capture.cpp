@@ -77,6 +77,8 @@ void ShowNameAs(const std::string& actual, const std::string& shown) {
   if (actual != shown) ShownNames().emplace_back(actual, shown);
 }
 
+void ForgetShownNames() { ShownNames().clear(); }
+
 std::string WithShownNames(std::string text) {
   for (const auto& [actual, shown] : ShownNames()) {
     for (size_t at = text.find(actual); at != std::string::npos;

@@ -61,5 +61,8 @@ void ReplayOutput(const RecordedOutput& output);
 // that a run converting one page at a time uses.
 void ShowNameAs(const std::string& actual, const std::string& shown);
 
+// Forgets the names set by ShowNameAs (tests use it).
+void ForgetShownNames();
+
 // text with the names set by ShowNameAs replaced.
 std::string WithShownNames(std::string text);

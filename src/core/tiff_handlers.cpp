@@ -40,7 +40,7 @@ std::string FormatMessage(const char* format, va_list arguments) {
 
 void LogTiffMessage(const char* kind, const char* module, const char* format, va_list arguments) {
   const std::string text = FormatMessage(format, arguments);
-  LogLine(kind, module != nullptr ? module : "(unknown)", "; ", text);
+  LogLine(kind, module != nullptr ? WithShownNames(module) : "(unknown)", "; ", text);
 }
 
 }  // namespace

@@ -134,3 +134,42 @@ TEST(PagesAtOnce, EveryRunGivesWhatOnePageAtATimeGives) {
     }
   }
 }
+
+// Real-world multi-page documents, libtiff's warnings among their lines, give the same with
+// three pages at once as with one (those whose large pages take long to resample are left
+// out).
+TEST(PagesAtOnce, CorpusDocumentsGiveWhatOnePageAtATimeGives) {
+  for (const std::string name :
+       {"multipage-15-grey8-be.ome.tif", "multipage-2-rle-packbits.tif",
+        "multipage-2-thunderscan-none-be.tif", "multipage-3-g3-1d-g3-2d-g4-be.tif",
+        "multipage-3-palette-varsize.tiff", "multipage-4-grey-greyA-rgb-rgba-300dpi.tif",
+        "multipage-5-g4-300dpi-varsize.tif"}) {
+    SCOPED_TRACE(name);
+    testenv::TempDir work;
+    testenv::TempDir tmp;
+    const std::string in = work.File(name);
+    const std::string out = work.File("out.tif");
+    ASSERT_TRUE(
+        fixture::WriteFileBytes(in, fixture::ReadFileBytes(testenv::CorpusDir() + "/" + name)));
+    std::vector<Seen> seen;
+    for (const char* limit : {"1", "3"}) {
+      Seen s;
+      s.run = testenv::RunProgram(
+          Args(in, out), "", Env(tmp.path(), PLEXAR_DOUBLE_DIR, {{"MAGICK_THREAD_LIMIT", limit}}));
+      s.run.out = multipage::MaskNumbersAfter(s.run.out, "corvane_Orvel_");
+      s.result = fixture::ReadFileBytes(out);
+      s.folder = work.List();
+      s.tmp = tmp.List();
+      seen.push_back(s);
+    }
+    EXPECT_EQ(seen[1].run.out, seen[0].run.out);
+    EXPECT_EQ(seen[1].run.err, seen[0].run.err);
+    EXPECT_EQ(seen[1].run.exitCode, seen[0].run.exitCode);
+    EXPECT_TRUE(seen[1].result == seen[0].result) << "the result files differ";
+    for (const std::string& entry : seen[0].folder) {
+      EXPECT_TRUE(entry == name || entry == "out.tif") << "left behind: " << entry;
+    }
+    EXPECT_EQ(seen[1].folder, seen[0].folder);
+    EXPECT_TRUE(seen[1].tmp.empty());
+  }
+}
