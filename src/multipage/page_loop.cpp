@@ -93,8 +93,7 @@ void PageLoop::ConvertPage() {
     // Asked at the first conversion, where one page at a time loads the imaging library.
     if (pagesAtOnce_ == 0) pagesAtOnce_ = nPageCount_ > 1 ? PagesAtOnce() : 1;
     if (pagesAtOnce_ <= 1 || !PageWorkersAllowed()) {
-      ConvertImageOnDemand(sPageFile_, sFileResult_, nPageCount_);
-      DeleteFile(sPageFile_);
+      ConvertPageHere(sPageFile_, sFileResult_, nPageCount_);
       return;
     }
     current_ = StartPageWorker(sPageFile_, NumberedPageFile(), sFileResult_, pageNumber_);

@@ -132,9 +132,7 @@ PageWorker StartPageWorker(const std::string& sPageFile, const std::string& sWor
 
 void FinishPageWorker(PageWorker& worker, const std::string& sFileResult, int32_t nPageCount) {
   if (worker.pid < 0) {
-    gWorkersAllowed = false;
-    ConvertImageOnDemand(worker.sPageFile, sFileResult, nPageCount);
-    DeleteFile(worker.sPageFile);
+    ConvertPageHere(worker.sPageFile, sFileResult, nPageCount);
     return;
   }
   std::string report;
@@ -185,6 +183,13 @@ void DiscardPageWorker(PageWorker& worker) {
 
 bool PageWorkersAllowed() { return gWorkersAllowed; }
 
+void ConvertPageHere(const std::string& sPageFile, const std::string& sFileResult,
+                     int32_t nPageCount) {
+  gWorkersAllowed = false;
+  ConvertImageOnDemand(sPageFile, sFileResult, nPageCount);
+  DeleteFile(sPageFile);
+}
+
 void ConvertPageFilesInTurn(const std::vector<std::string>& files, const std::string& sFileResult,
                             const std::function<void(size_t)>& beforeEach) {
   const size_t atOnce = files.size() > 1 ? static_cast<size_t>(PagesAtOnce()) : 1;
@@ -198,8 +203,7 @@ void ConvertPageFilesInTurn(const std::vector<std::string>& files, const std::st
     }
     beforeEach(i);
     if (next <= i) {
-      ConvertImageOnDemand(files[i], sFileResult, 2);
-      DeleteFile(files[i]);
+      ConvertPageHere(files[i], sFileResult, 2);
       next = i + 1;
       continue;
     }

@@ -43,10 +43,15 @@ void FinishPageWorker(PageWorker& worker, const std::string& sFileResult, int32_
 // deletes the page file and the worker's files. Logs nothing, leaves nExitCode alone.
 void DiscardPageWorker(PageWorker& worker);
 
-// False once a page has been converted in this process while others were converted at once:
-// the image library may then run threads of its own, which a new worker process would not
-// have, so the rest go one at a time.
+// False once a page has been converted in this process: the imaging library may then run
+// threads of its own, which a worker process started afterwards would not have, so the rest
+// of the run converts one page at a time.
 bool PageWorkersAllowed();
+
+// Converts the page file in this process (ConvertImageOnDemand) and deletes it; no worker is
+// started afterwards (see PageWorkersAllowed).
+void ConvertPageHere(const std::string& sPageFile, const std::string& sFileResult,
+                     int32_t nPageCount);
 
 // Converts the page files in order, appending each to sFileResult and deleting it, as
 // ConvertImageOnDemand(file, sFileResult, 2) file after file would, with as many converted at
