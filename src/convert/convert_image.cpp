@@ -136,12 +136,14 @@ void ScaleToPaper(Magick::Image& image) {
 // Encodes the page and stores the bytes at path exactly as named. Handed a file name,
 // ImageMagick would take "%d" and the like in it for a pattern and a "png:"-style prefix for
 // a format. A temporary page file is private to the user. Returns the size of the file
-// written; a file that cannot be written is removed and reported as an ImageMagick file error.
+// written; a file that cannot be written is removed and reported as an ImageMagick file error
+// that ends with the system's reason ("No space left on device", say).
 uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary) {
   Magick::Blob blob;
   image.write(&blob);
-  if (!WriteFileBytes(path, blob.data(), blob.length(), temporary)) {
-    throw Magick::ErrorFileOpen("unable to write the file `" + path + "'");
+  std::string reason;
+  if (!WriteFileBytes(path, blob.data(), blob.length(), temporary, &reason)) {
+    throw Magick::ErrorFileOpen("unable to write the file `" + path + "': " + reason);
   }
   return static_cast<uint64_t>(blob.length());
 }

@@ -37,7 +37,13 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
   const int32_t nExitCodeBefore = nExitCode;
   nExitCode = 0;
   TiffHandle page = OpenTiff(sFilePage, "r");
-  TiffHandle result = page ? OpenTiff(sFileResult, "a") : TiffHandle(nullptr, &TIFFClose);
+  TiffHandle result(nullptr, &TIFFClose);
+  if (page) {
+    // A result that does not exist yet is created in the page's byte order; an existing one
+    // keeps its own (libtiff would misread it under a byte-order letter), and the copy
+    // refuses samples that would decode wrongly in it.
+    result = OpenTiff(sFileResult, existed ? "a" : ModeInByteOrderOf('a', page.get()).c_str());
+  }
   const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
   if (copied) {
     result.reset();  // writes the new directory

@@ -165,12 +165,14 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-TIFF* OpenBufferedTiffOutput(int fd, const std::string& name) {
+TIFF* OpenBufferedTiffOutput(int fd, const std::string& name, const char* mode) {
   OutputFile* file = new OutputFile;
   file->fd = fd;
   file->name = name;
-  TIFF* tif = TIFFClientOpen(name.c_str(), "wm", file, ReadProc, WriteProc, SeekProc, CloseProc,
-                             SizeProc, MapProc, UnmapProc);
+  // "m": no memory mapping, every access goes through the procedures above.
+  const std::string clientMode = std::string(mode) + "m";
+  TIFF* tif = TIFFClientOpen(name.c_str(), clientMode.c_str(), file, ReadProc, WriteProc, SeekProc,
+                             CloseProc, SizeProc, MapProc, UnmapProc);
   if (tif == nullptr) delete file;
   return tif;
 }

@@ -2,24 +2,31 @@
 #include "core/copy_tiff_directory.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
 #include "core/log.h"
+#include "core/tiff_handlers.h"
 
 namespace {
 
 // How a tag's value is read with TIFFGetField and handed to TIFFSetField (libtiff 4 forms).
 enum class TagForm {
-  kUint32,        // uint32_t
-  kUint16,        // uint16_t (passed on promoted to int, as varargs do)
-  kFloat,         // float read, handed on widened to double
-  kText,          // char*
-  kJpegTables,    // uint32_t count + pointer to the table bytes
-  kExtraSamples,  // uint16_t count + pointer to that many uint16_t
-  kColorMap,      // three pointers to uint16_t arrays: red, green, blue
-  kPageNumber,    // two uint16_t: page number, number of pages
+  kUint32,            // uint32_t
+  kUint16,            // uint16_t (passed on promoted to int, as varargs do)
+  kFloat,             // float read, handed on widened to double
+  kText,              // char*
+  kJpegTables,        // uint32_t count + pointer to the table bytes
+  kExtraSamples,      // uint16_t count + pointer to that many uint16_t
+  kColorMap,          // three pointers to uint16_t arrays: red, green, blue
+  kPageNumber,        // two uint16_t: page number, number of pages
+  kUint16Pair,        // two uint16_t
+  kFloatArray,        // a pointer to the tag's fixed number of floats
+  kDouble,            // double
+  kCountedBytes,      // uint32_t count + pointer to that many bytes
+  kTransferFunction,  // one pointer per colour channel (one or three) to 2^bits uint16_t
 };
 
 struct TagRow {
@@ -76,8 +83,25 @@ constexpr TagRow kTagTable[] = {
     {TIFFTAG_FAXRECVPARAMS, TagForm::kUint32},
     {TIFFTAG_FAXRECVTIME, TagForm::kUint32},
     {TIFFTAG_FAXSUBADDRESS, TagForm::kText},
+    // What a reader needs besides the rows above to turn the stored samples into the page's
+    // pixels and colours; they come after BitsPerSample, SamplesPerPixel, Compression,
+    // PhotometricInterpretation and ExtraSamples, which their values depend on.
+    {TIFFTAG_YCBCRSUBSAMPLING, TagForm::kUint16Pair},
+    {TIFFTAG_YCBCRPOSITIONING, TagForm::kUint16},
+    {TIFFTAG_YCBCRCOEFFICIENTS, TagForm::kFloatArray},
+    {TIFFTAG_REFERENCEBLACKWHITE, TagForm::kFloatArray},
+    {TIFFTAG_WHITEPOINT, TagForm::kFloatArray},
+    {TIFFTAG_PRIMARYCHROMATICITIES, TagForm::kFloatArray},
+    {TIFFTAG_TRANSFERFUNCTION, TagForm::kTransferFunction},
+    {TIFFTAG_SMINSAMPLEVALUE, TagForm::kDouble},
+    {TIFFTAG_SMAXSAMPLEVALUE, TagForm::kDouble},
+    {TIFFTAG_INKSET, TagForm::kUint16},
+    {TIFFTAG_NUMBEROFINKS, TagForm::kUint16},
+    {TIFFTAG_DOTRANGE, TagForm::kUint16Pair},
+    {TIFFTAG_ICCPROFILE, TagForm::kCountedBytes},
 };
-static_assert(sizeof kTagTable / sizeof kTagTable[0] == 46, "the tag table has 46 rows");
+static_assert(sizeof kTagTable / sizeof kTagTable[0] == 59,
+              "46 rows of page layout, description and fax tags, 13 of colour decoding");
 
 // Copies one row when the source has the tag; a missing tag or a rejected value is passed over
 // (libtiff reports a rejection through its handlers). nCompression is the source's
@@ -134,11 +158,44 @@ void CopyTag(TIFF* source, TIFF* destination, const TagRow& row, uint16_t nCompr
       }
       break;
     }
-    case TagForm::kPageNumber: {
-      uint16_t page = 0;
-      uint16_t pages = 0;
-      if (TIFFGetField(source, row.tag, &page, &pages)) {
-        TIFFSetField(destination, row.tag, page, pages);
+    case TagForm::kPageNumber:
+    case TagForm::kUint16Pair: {
+      uint16_t first = 0;
+      uint16_t second = 0;
+      if (TIFFGetField(source, row.tag, &first, &second)) {
+        TIFFSetField(destination, row.tag, first, second);
+      }
+      break;
+    }
+    case TagForm::kFloatArray: {
+      // The count is fixed by the tag (2, 3 or 6), so libtiff knows it on both sides.
+      float* values = nullptr;
+      if (TIFFGetField(source, row.tag, &values) && values != nullptr) {
+        TIFFSetField(destination, row.tag, values);
+      }
+      break;
+    }
+    case TagForm::kDouble: {
+      double value = 0;
+      if (TIFFGetField(source, row.tag, &value)) TIFFSetField(destination, row.tag, value);
+      break;
+    }
+    case TagForm::kCountedBytes: {
+      uint32_t count = 0;
+      void* bytes = nullptr;
+      if (TIFFGetField(source, row.tag, &count, &bytes) && count != 0 && bytes != nullptr) {
+        TIFFSetField(destination, row.tag, count, bytes);
+      }
+      break;
+    }
+    case TagForm::kTransferFunction: {
+      // libtiff fills one pointer for a single colour channel and three otherwise, and reads
+      // as many back, by the samples per pixel and extra samples already copied.
+      uint16_t* channels[3] = {nullptr, nullptr, nullptr};
+      if (TIFFGetField(source, row.tag, &channels[0], &channels[1], &channels[2]) &&
+          channels[0] != nullptr) {
+        TIFFSetField(destination, row.tag, channels[0], channels[1] ? channels[1] : channels[0],
+                     channels[2] ? channels[2] : channels[0]);
       }
       break;
     }
@@ -165,6 +222,62 @@ uint64_t LargestPlausibleByteCount(TIFF* source) {
 
 using TiffBuffer = std::unique_ptr<void, void (*)(void*)>;
 
+// The copy's buffer could not be had: reported through libtiff's error handler, so that the
+// run says why it failed.
+int NoBuffer(TIFF* source, tmsize_t size) {
+  TIFFErrorExt(TIFFClientdata(source), TIFFFileName(source),
+               "Out of memory for a copy buffer of %" PRId64 " bytes", static_cast<int64_t>(size));
+  return 0;
+}
+
+// A stored size of no bytes at all, or of more than the file holds, comes from a damaged
+// directory; the copy stops there with the reason (libtiff's raw read refuses the first
+// without a word). Returns 0, the copy's failure.
+int DamagedByteCount(TIFF* source, bool tiled, uint32_t index, uint64_t stored) {
+  const char* kind = tiled ? "Tile" : "Strip";
+  if (stored == 0) {
+    TIFFErrorExt(TIFFClientdata(source), TIFFFileName(source), "%s %" PRIu32 " has no stored bytes",
+                 kind, index);
+  } else {
+    TIFFErrorExt(TIFFClientdata(source), TIFFFileName(source),
+                 "%s %" PRIu32 " is stored as %" PRIu64 " bytes, more than the file's %" PRIu64,
+                 kind, index, stored, LargestPlausibleByteCount(source));
+  }
+  return 0;
+}
+
+// A raw read or write that libtiff failed without a message still gets one, so that the run
+// says why it failed. Returns 0, the copy's failure.
+int ChunkFailed(TIFF* tif, uint64_t errorsBefore, bool tiled, uint32_t index, const char* what) {
+  if (TiffErrorsReported() == errorsBefore) {
+    TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "%s %" PRIu32 " could not be %s",
+                 tiled ? "Tile" : "Strip", index, what);
+  }
+  return 0;
+}
+
+// Samples wider than 8 bits are stored in the byte order of their file (except inside a JPEG
+// stream, which has its own), and a reader swaps them by the order its file declares; moved
+// unchanged into a file of the other order they would decode as other values. Such a copy is
+// refused and reported through libtiff's error handler. Samples of 8 bits or fewer read the
+// same in either order.
+bool ByteOrderAllowsRawCopy(TIFF* source, TIFF* destination) {
+  const bool bigEndian = TIFFIsBigEndian(source) != 0;
+  if (bigEndian == (TIFFIsBigEndian(destination) != 0)) return true;
+  uint16_t bits = 1;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(source, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(source, TIFFTAG_COMPRESSION, &compression);
+  if (bits <= 8 || compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG) {
+    return true;
+  }
+  TIFFErrorExt(TIFFClientdata(destination), TIFFFileName(destination),
+               "Cannot copy a page of %u-bit %s samples into a %s file unchanged",
+               static_cast<unsigned>(bits), bigEndian ? "big-endian" : "little-endian",
+               bigEndian ? "little-endian" : "big-endian");
+  return false;
+}
+
 // Moves every strip or tile of the source's current directory, as stored, into the
 // destination's current directory. One buffer serves all of them: it starts at the decoded
 // strip (tile) size, or the file's size when that is smaller, and grows to exactly a larger
@@ -179,7 +292,7 @@ int CopyRawData(TIFF* source, TIFF* destination) {
     bufferSize = static_cast<tmsize_t>(largestPlausible);
   }
   TiffBuffer buffer(_TIFFmalloc(bufferSize), &_TIFFfree);
-  if (!buffer) return 0;
+  if (!buffer) return NoBuffer(source, bufferSize);
 
   const uint32_t count = tiled ? TIFFNumberOfTiles(source) : TIFFNumberOfStrips(source);
   uint64_t* byteCounts = nullptr;
@@ -193,23 +306,24 @@ int CopyRawData(TIFF* source, TIFF* destination) {
 
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t stored = byteCounts[i];
-    if (stored > largestPlausible) return 0;
+    if (stored == 0 || stored > largestPlausible) return DamagedByteCount(source, tiled, i, stored);
     if (stored > static_cast<uint64_t>(bufferSize)) {
       const tmsize_t grownSize = static_cast<tmsize_t>(stored);
       void* grown = _TIFFrealloc(buffer.get(), grownSize);
-      if (grown == nullptr) return 0;  // the old buffer is still owned and released
+      if (grown == nullptr) return NoBuffer(source, grownSize);  // the old one is released
       buffer.release();
       buffer.reset(grown);
       bufferSize = grownSize;
     }
     const tmsize_t size = static_cast<tmsize_t>(stored);
+    const uint64_t errorsBefore = TiffErrorsReported();
     // The size written is the stored count, whatever the read gave back.
     const tmsize_t read = tiled ? TIFFReadRawTile(source, i, buffer.get(), size)
                                 : TIFFReadRawStrip(source, i, buffer.get(), size);
-    if (read < 0) return 0;
+    if (read < 0) return ChunkFailed(source, errorsBefore, tiled, i, "read");
     const tmsize_t written = tiled ? TIFFWriteRawTile(destination, i, buffer.get(), size)
                                    : TIFFWriteRawStrip(destination, i, buffer.get(), size);
-    if (written < 0) return 0;
+    if (written < 0) return ChunkFailed(destination, errorsBefore, tiled, i, "written");
   }
   return 1;
 }
@@ -217,6 +331,7 @@ int CopyRawData(TIFF* source, TIFF* destination) {
 }  // namespace
 
 int CopyTiffDirectory(TIFF* source, TIFF* destination) {
+  if (!ByteOrderAllowsRawCopy(source, destination)) return 0;
   CopyTags(source, destination);
   return CopyRawData(source, destination);
 }

@@ -18,9 +18,10 @@ void ReportOpenFailure(const std::string& path, int error) {
   TIFFErrorExt(nullptr, "TIFFOpen", "%s: %s", path.c_str(), std::strerror(error));
 }
 
-// A new TIFF for writing on fd, buffered; the handle owns fd, which is closed on failure.
-TiffHandle OpenOutput(int fd, const std::string& path) {
-  TiffHandle handle(OpenBufferedTiffOutput(fd, path), &TIFFClose);
+// A new TIFF for writing on fd in mode, buffered; the handle owns fd, which is closed on
+// failure.
+TiffHandle OpenOutput(int fd, const std::string& path, const char* mode) {
+  TiffHandle handle(OpenBufferedTiffOutput(fd, path, mode), &TIFFClose);
   if (!handle) ::close(fd);
   return handle;
 }
@@ -28,13 +29,13 @@ TiffHandle OpenOutput(int fd, const std::string& path) {
 }  // namespace
 
 TiffHandle OpenTiff(const std::string& path, const char* mode) {
-  if (std::strcmp(mode, "w") == 0) {
+  if (mode[0] == 'w') {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
       ReportOpenFailure(path, errno);
       return TiffHandle(nullptr, &TIFFClose);
     }
-    return OpenOutput(fd, path);
+    return OpenOutput(fd, path, mode);
   }
   const uint64_t errorsBefore = TiffErrorsReported();
   TiffHandle handle(TIFFOpen(path.c_str(), mode), &TIFFClose);
@@ -46,13 +47,17 @@ TiffHandle OpenTiff(const std::string& path, const char* mode) {
   return handle;
 }
 
-TiffHandle CreatePrivateTiff(const std::string& path) {
+TiffHandle CreatePrivateTiff(const std::string& path, const char* mode) {
   const int fd = CreatePrivateFile(path);
   if (fd < 0) {
     ReportOpenFailure(path, errno);
     return TiffHandle(nullptr, &TIFFClose);
   }
-  return OpenOutput(fd, path);
+  return OpenOutput(fd, path, mode);
+}
+
+std::string ModeInByteOrderOf(char access, TIFF* source) {
+  return std::string(1, access) + (TIFFIsBigEndian(source) ? "b" : "l");
 }
 
 void CloseTiffWithoutWriting(TiffHandle& handle) {

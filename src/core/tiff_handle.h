@@ -9,17 +9,23 @@
 // Closes its handle with TIFFClose, which also writes a pending directory of a write handle.
 using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 
-// Opens path with libtiff in the given mode ("r", "w", "a"); empty on failure, which is always
-// reported through libtiff's error handler: libtiff's own message, or, where libtiff fails
-// without one (a header that points at no directory), "<path>; No TIFF directory to read".
-// "w" creates or empties the file and gathers its writes in memory (see
-// core/buffered_tiff_output.h).
+// Opens path with libtiff in the given mode ("r", "w", "a", with libtiff's byte-order letters
+// "b" or "l" after "w" or "a"); empty on failure, which is always reported through libtiff's
+// error handler: libtiff's own message, or, where libtiff fails without one (a header that
+// points at no directory), "<path>; No TIFF directory to read". "w" creates or empties the
+// file and gathers its writes in memory (see core/buffered_tiff_output.h).
 TiffHandle OpenTiff(const std::string& path, const char* mode);
 
 // Creates path as a private temporary TIFF (owner only, a link at that name not followed) and
-// opens it for writing, buffered as "w" above; empty on failure, which is reported through
-// libtiff's error handler.
-TiffHandle CreatePrivateTiff(const std::string& path);
+// opens it for writing in mode ("w", "wb" or "wl"), buffered as "w" above; empty on failure,
+// which is reported through libtiff's error handler.
+TiffHandle CreatePrivateTiff(const std::string& path, const char* mode = "w");
+
+// The mode that creates a file for writing (access 'w') or appending ('a') in the byte order
+// of source: "wb", "wl", "ab" or "al". A page copied raw from source must go into a file of its
+// own byte order to decode to the same samples. Appending to an existing file takes plain "a":
+// libtiff misreads a file of the other byte order under such a letter.
+std::string ModeInByteOrderOf(char access, TIFF* source);
 
 // Releases a write handle without writing its pending directory. TIFFClose would otherwise
 // flush the half-built page into the file; switching the handle to read-only first makes

@@ -82,6 +82,7 @@ int RunJob(int argc, const char* const* argv) {
   std::locale::global(std::locale::classic());
   std::cout.imbue(std::locale::classic());
   nExitCode = 0;
+  FailWritesBeyondFileSizeLimit();
   if (!ReadJobSettings(argc, argv)) return 1;
 
   const std::string sFileInput = gSettings.sFileInput;

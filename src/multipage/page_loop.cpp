@@ -14,7 +14,8 @@ namespace {
 // Copies the input's current page into a new private page file and writes it. Returns 0, -2
 // when the file does not open, -1 when the copy fails; the file is deleted on failure.
 int ExtractPageInto(TIFF* input, const std::string& sPageFile) {
-  TiffHandle page = CreatePrivateTiff(sPageFile);
+  // In the input's byte order, which the raw samples keep.
+  TiffHandle page = CreatePrivateTiff(sPageFile, ModeInByteOrderOf('w', input).c_str());
   if (!page) {
     DeleteFile(sPageFile);  // an open that failed after creating the file leaves it empty
     return -2;

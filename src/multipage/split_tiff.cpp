@@ -3,6 +3,7 @@
 
 #include "core/copy_tiff_directory.h"
 #include "core/job_settings.h"
+#include "core/log.h"
 #include "core/tiff_handle.h"
 #include "platform/file_ops.h"
 
@@ -25,10 +26,12 @@ void SplitTiff(std::string sFileInput, std::string sFileResult) {
     const std::string sFilePage = PageFileName(sFileResult, nPage);
     // A page name that resolves to the input would truncate the file being read.
     if (SameFile(sFilePage, sFileInput)) {
+      LogLine("The page file would be the input, the split stopped: ", sFilePage);
       nExitCode = 1;
       return;
     }
-    TiffHandle page = OpenTiff(sFilePage, "w");
+    // In the input's byte order, which the raw samples keep.
+    TiffHandle page = OpenTiff(sFilePage, ModeInByteOrderOf('w', input.get()).c_str());
     if (!page) {
       nExitCode = 1;
       return;

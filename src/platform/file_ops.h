@@ -34,3 +34,7 @@ bool DeleteFile(const std::string& path);
 // True when both paths name the same existing file (also through links or another spelling),
 // or are the same text.
 bool SameFile(const std::string& a, const std::string& b);
+
+// Makes a write beyond the process's file-size limit (ulimit -f) fail with "File too large"
+// instead of ending the process by signal, so that the failure reaches the log.
+void FailWritesBeyondFileSizeLimit();

@@ -14,6 +14,7 @@
 #include "convert/imaging_setup.h"
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
+#include "multipage/page_check.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -235,9 +236,10 @@ bool BreakLastStripByteCount(const std::string& path) {
   return fixture::WriteFileBytes(path, bytes);
 }
 
-// A copy that gives up without a word from libtiff: one line says so, the strips already
-// copied are cut off again (or the result created for the append is removed), exit code 1.
-TEST_F(ConvertImageTest, AnAppendAbandonedSilentlyIsLoggedAndUndone) {
+// A page whose last strip claims more bytes than its file holds: the copy gives up at that
+// strip with a reason in libtiff's form, the strips already copied are cut off again (or the
+// result created for the append is removed), exit code 1.
+TEST_F(ConvertImageTest, AnAppendOfADamagedPageIsLoggedAndUndone) {
   const std::string page = dir_.File("page.tif");
   fixture::PageSpec grey = fixture::GreyPage(16, 16, 300);
   grey.rowsPerStrip = 4;
@@ -257,11 +259,63 @@ TEST_F(ConvertImageTest, AnAppendAbandonedSilentlyIsLoggedAndUndone) {
       EXPECT_EQ(AppendPage(page, result), 0);
       log = capture.Stdout();
     }
-    EXPECT_EQ(log, "The page could not be appended to the result file: " + result + "\n");
+    EXPECT_EQ(log, "Error in module " + page + "; Strip 3 is stored as 65535 bytes, more than " +
+                       "the file's " + std::to_string(fixture::ReadFileBytes(page).size()) + "\n");
     EXPECT_EQ(nExitCode, 1);
   }
   EXPECT_EQ(fixture::ReadFileBytes(existing), before);
   EXPECT_FALSE(fixture::FileExists(missing));
+}
+
+// The appended page keeps its samples: a result the append creates takes the page's byte
+// order, an existing result of the other order takes pages whose samples read the same in
+// either order, and refuses wider ones with a reason, left as it was.
+TEST_F(ConvertImageTest, AppendingKeepsTheSamplesOfEitherByteOrder) {
+  fixture::PageSpec grey16 = fixture::GreyPage(12, 8, 300, COMPRESSION_LZW);
+  grey16.bitsPerSample = 16;
+  const struct {
+    const char* name;
+    fixture::PageSpec page;
+    bool resultExists;
+    const char* refusal;  // nullptr: appended
+  } cases[] = {
+      {"16-bit into a new result", grey16, false, nullptr},
+      {"8-bit into a result of the other order", fixture::GreyPage(12, 8, 300), true, nullptr},
+      {"16-bit into a result of the other order", grey16, true,
+       "Cannot copy a page of 16-bit big-endian samples into a little-endian file unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir dir;
+    const std::string page = dir.File("page.tif");
+    const std::string result = dir.File("result.tif");
+    ASSERT_TRUE(fixture::WriteTiff(page, {c.page}, "wb"));
+    if (c.resultExists) {
+      ASSERT_TRUE(fixture::WriteTiff(result, {fixture::BilevelPage(40, 8, 300)}, "wl"));
+    }
+    const std::string before = fixture::ReadFileBytes(result);
+    nExitCode = 0;
+    int appended = 0;
+    std::string log;
+    {
+      testenv::CaptureOutput capture;
+      appended = AppendPage(page, result);
+      log = capture.Stdout();
+    }
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(appended, 0);
+      EXPECT_EQ(log, "Error in module " + result + "; " + c.refusal + "\n");
+      EXPECT_EQ(nExitCode, 1);
+      EXPECT_EQ(fixture::ReadFileBytes(result), before);
+      continue;
+    }
+    EXPECT_EQ(appended, 1);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(nExitCode, 0);
+    const int last = c.resultExists ? 1 : 0;
+    ASSERT_EQ(fixture::CountDirectories(result), last + 1);
+    pagecheck::ExpectSamePixels(page, 0, result, last);
+  }
 }
 
 // File names are names, not ImageMagick patterns or format prefixes.
@@ -290,8 +344,8 @@ TEST_F(ConvertImageTest, AResultThatCannotBeWrittenFailsTheConversion) {
   const std::string result = dir_.File("no such folder/out.tif");
   const std::string log = Convert(input, result, 1);
   EXPECT_TRUE(HasLineStartingWith(log, "Writing single page...\n")) << log;
-  EXPECT_TRUE(
-      HasLineStartingWith(log, "Caught exception: unable to write the file `" + result + "'\n"))
+  EXPECT_TRUE(HasLineStartingWith(log, "Caught exception: unable to write the file `" + result +
+                                           "': No such file or directory\n"))
       << log;
   EXPECT_EQ(log.find("Result: "), std::string::npos) << log;
   EXPECT_EQ(nExitCode, 1);

@@ -90,6 +90,52 @@ TEST(ConvertProgram, PngWithResolutionPerCentimetre) {
   EXPECT_EQ(page.resolutionUnit, RESUNIT_INCH);
 }
 
+// A result that cannot be written ends the run with the system's reason, so that a caller
+// can tell a missing folder from a file-size limit or a full disk. The file-size limit would
+// otherwise end the process by signal, without a word.
+TEST(ConvertProgram, AResultThatCannotBeWrittenSaysWhy) {
+  const struct {
+    const char* name;
+    const char* shellLimit;
+    const char* result;
+    const char* reason;
+  } cases[] = {
+      {"missing folder", "", "missing/out.tif", "No such file or directory"},
+      // 4 blocks of 512 bytes: room for the log, not for the page.
+      {"file-size limit", "ulimit -f 4", "out.tif", "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir dir;
+    inputs::WriteColourJpeg(dir.File("photo.jpg"), 200, 150, 300);
+
+    const testenv::RunResult run =
+        testenv::RunProgram({"-c", std::string(c.shellLimit) + "\nexec \"$0\" \"$@\"", TIFFNORM_EXE,
+                             "photo.jpg", c.result, "x", "x", "2", "300"},
+                            dir.path(), {}, "/bin/sh");
+
+    const std::string expected =
+        testenv::SettingsLog("photo.jpg", c.result, "2", 300) +
+        "sInputExt: .jpg\n"
+        "\n"
+        "Input:  Resolution 300x300, resolutionUnits: 1,  Type(ColorMode) 6(Color)\n"
+        "Input:  Size 200x150, Density 300x300, Compression 12, Format JPEG, Filesize: " +
+        FileSize(dir.File("photo.jpg")) +
+        "\n"
+        "x and y resolution are the same and match the requested resolution. No resizing will be "
+        "done.\n"
+        "Writing single page...\n"
+        "Caught exception: unable to write the file `" +
+        c.result + "': " + c.reason +
+        "\n"
+        "\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"photo.jpg"});
+  }
+}
+
 // Renames tag 257 (ImageLength) of the directory index of a little-endian classic TIFF to an
 // unknown tag: reading that directory then gives libtiff warnings and an error.
 bool BreakImageLength(const std::string& path, int index) {

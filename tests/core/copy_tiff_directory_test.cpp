@@ -224,14 +224,16 @@ TEST(CopyTiffDirectory, GrowsTheBufferForAStripStoredLargerThanDecoded) {
   pagecheck::ExpectSamePage(source, 0, dir.File("copy.tif"), 0);
 }
 
+// A tag that says nothing about the pixels or their colours stays behind; the colour profile
+// goes with the page.
 TEST(CopyTiffDirectory, LeavesTagsOutsideItsListBehind) {
   testenv::TempDir dir;
   const std::string source = dir.File("source.tif");
   PageSpec page = fixture::GreyPage(8, 8, 300);
+  static const char kProfile[] = "not really a profile";
   page.extraTags = [](TIFF* tif) {
     TIFFSetField(tif, TIFFTAG_COPYRIGHT, "Copyright text");
-    const char profile[] = "not really a profile";
-    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(sizeof profile), profile);
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(sizeof kProfile), kProfile);
   };
   ASSERT_TRUE(fixture::WriteTiff(source, {page}));
   ASSERT_EQ(pagecheck::CopyOnePage(source, 0, dir.File("copy.tif")), 1);
@@ -242,7 +244,69 @@ TEST(CopyTiffDirectory, LeavesTagsOutsideItsListBehind) {
   uint32_t size = 0;
   void* profile = nullptr;
   EXPECT_FALSE(TIFFGetField(copy.get(), TIFFTAG_COPYRIGHT, &text));
-  EXPECT_FALSE(TIFFGetField(copy.get(), TIFFTAG_ICCPROFILE, &size, &profile));
+  ASSERT_TRUE(TIFFGetField(copy.get(), TIFFTAG_ICCPROFILE, &size, &profile));
+  EXPECT_EQ(std::string(static_cast<const char*>(profile), size),
+            std::string(kProfile, sizeof kProfile));
+}
+
+// Samples wider than 8 bits keep the byte order of their file; copied raw into a file of the
+// other order they would decode as other values, so that copy is refused before anything is
+// written, with a reason. Narrower samples, and JPEG streams, copy into either order.
+TEST(CopyTiffDirectory, RefusesWideSamplesIntoAFileOfTheOtherByteOrder) {
+  PageSpec grey16 = fixture::GreyPage(12, 8, 300);
+  grey16.bitsPerSample = 16;
+  PageSpec float32 = fixture::GreyPage(12, 8, 300, COMPRESSION_LZW);
+  float32.bitsPerSample = 32;
+  float32.sampleFormat = SAMPLEFORMAT_IEEEFP;
+  const struct {
+    const char* name;
+    PageSpec page;
+    const char* sourceMode;
+    const char* destinationMode;
+    const char* refusal;  // nullptr: the copy succeeds
+  } cases[] = {
+      {"16-bit big into little", grey16, "wb", "wl",
+       "Cannot copy a page of 16-bit big-endian samples into a little-endian file unchanged"},
+      {"32-bit little into big", float32, "wl", "wb",
+       "Cannot copy a page of 32-bit little-endian samples into a big-endian file unchanged"},
+      {"16-bit big into big", grey16, "wb", "wb", nullptr},
+      {"8-bit big into little", fixture::GreyPage(12, 8, 300, COMPRESSION_LZW), "wb", "wl",
+       nullptr},
+      {"bilevel little into big", fixture::BilevelPage(40, 8, 300), "wl", "wb", nullptr},
+      {"JPEG big into little", fixture::RgbPage(16, 16, 300, COMPRESSION_JPEG), "wb", "wl",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir dir;
+    const std::string source = dir.File("source.tif");
+    const std::string copy = dir.File("copy.tif");
+    ASSERT_TRUE(fixture::WriteTiff(source, {c.page}, c.sourceMode));
+    ResetJobState();
+    InstallTiffHandlers();
+    int result = 0;
+    std::string out;
+    {
+      testenv::CaptureOutput capture;
+      Handle in(TIFFOpen(source.c_str(), "r"), &TIFFClose);
+      Handle outFile(TIFFOpen(copy.c_str(), c.destinationMode), &TIFFClose);
+      ASSERT_TRUE(in && outFile);
+      result = CopyTiffDirectory(in.get(), outFile.get());
+      if (result == 0) CloseTiffWithoutWriting(outFile);
+      out = capture.Stdout();
+    }
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(out, "Error in module " + copy + "; " + c.refusal + "\n");
+      EXPECT_EQ(nExitCode, 1);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(nExitCode, 0);
+      pagecheck::ExpectSamePixels(source, 0, copy, 0);
+    }
+  }
+  ResetJobState();
 }
 
 // A directory that has its tags but no byte counts yet (a page still being written) stands
@@ -304,12 +368,18 @@ TEST(CopyTiffDirectory, StopsAtAStripThatCannotBeReadAfterWritingTheOnesBefore) 
 }
 
 // A byte count beyond the file (up to one beyond any memory) fails the copy before any
-// allocation of that size; under the sanitizer build such an allocation would abort the test.
+// allocation of that size, with a reason; under the sanitizer build such an allocation would
+// abort the test. A byte count of 0 fails it with a reason too.
 TEST(CopyTiffDirectory, RefusesByteCountsLargerThanTheFile) {
+  constexpr uint64_t kFileSizePlusOne = 1;
   struct {
     const char* mode;
-    uint64_t count;  // 0: one byte more than the file
-  } const cases[] = {{"w", 0}, {"w8", 0}, {"w8", uint64_t{1} << 62}, {"w8", ~uint64_t{0}}};
+    uint64_t count;
+  } const cases[] = {{"w", kFileSizePlusOne},
+                     {"w8", kFileSizePlusOne},
+                     {"w8", uint64_t{1} << 62},
+                     {"w8", ~uint64_t{0}},
+                     {"w", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.count));
     testenv::TempDir dir;
@@ -329,12 +399,24 @@ TEST(CopyTiffDirectory, RefusesByteCountsLargerThanTheFile) {
       }
     }
     const std::vector<std::string> original = fixture::ReadRawChunks(source, 0);
-    const uint64_t count = c.count != 0 ? c.count : fixture::ReadFileBytes(source).size() + 1;
+    const uint64_t fileSize = fixture::ReadFileBytes(source).size();
+    const uint64_t count = c.count == kFileSizePlusOne ? fileSize + 1 : c.count;
     ASSERT_TRUE(pagecheck::PatchTagArray(source, 0, TIFFTAG_STRIPBYTECOUNTS, 1, count));
 
+    ResetJobState();
+    InstallTiffHandlers();
     testenv::CaptureOutput capture;
     EXPECT_EQ(pagecheck::CopyOnePage(source, 0, dir.File("copy.tif")), 0);
     EXPECT_EQ(capture.Stderr(), "");
+    // The one reason for the failure, through libtiff's error handler.
+    EXPECT_EQ(capture.Stdout(),
+              "Error in module " + source + "; Strip 1 " +
+                  (count == 0 ? std::string("has no stored bytes")
+                              : "is stored as " + std::to_string(count) +
+                                    " bytes, more than the file's " + std::to_string(fileSize)) +
+                  "\n");
+    EXPECT_EQ(nExitCode, 1);
+    ResetJobState();
     const std::vector<std::string> copied = fixture::ReadRawChunks(dir.File("copy.tif"), 0);
     ASSERT_EQ(copied.size(), 3u);
     EXPECT_EQ(copied[0], original[0]);

@@ -1,6 +1,7 @@
 // Every real-world corpus file and every hostile input made in code, run through the program
 // in each mode: it must end normally, report no sanitizer finding, succeed only with a complete
-// result, leave the input as it was and leave no temporary file or folder anywhere.
+// result, give a reason in its log when it fails, leave the input as it was and leave no
+// temporary file or folder anywhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -109,6 +110,31 @@ size_t CountLinesStartingWith(const std::string& text, const std::string& start)
   size_t count = 0;
   for (const std::string& line : Lines(text)) count += line.rfind(start, 0) == 0 ? 1 : 0;
   return count;
+}
+
+// True when the log holds a line that gives a failure's reason: an error of libtiff or of the
+// conversion, or one of the program's own failure lines. The splitter's failure line has no
+// line end, so a label counts anywhere in a line.
+bool HasReasonLine(const std::string& log) {
+  static const char* const kReasons[] = {
+      "Error in module ",
+      "Caught exception: ",
+      "Input and result are the same file, nothing was done: ",
+      "Could not copy the file to the result path: ",
+      "The page could not be appended to the result file: ",
+      "The page file would be the input, the split stopped: ",
+      "The imaging library could not be loaded: ",
+      "Could not create the temporary folder :",
+      "Could not load the dynamic library Plexar.dll",
+      "Could not locate the function.Found issue with Orvel ",
+      "Orvel Splitting failed with error :",
+  };
+  for (const std::string& line : Lines(log)) {
+    for (const char* reason : kReasons) {
+      if (line.find(reason) != std::string::npos) return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> Arguments(Mode mode, const std::string& in, const std::string& out) {
@@ -238,6 +264,10 @@ TEST_P(BadInputMatrix, EndsCleanly) {
   }
   EXPECT_EQ(run.out.rfind("sFileInput: " + in + "\n", 0), 0u) << run.out;
   if (run.exitCode == 0) ExpectComplete(mode, outFolder, expectedPages);
+  // A run that fails says why in its log, whatever the failure.
+  if (run.exitCode != 0) {
+    EXPECT_TRUE(HasReasonLine(run.out)) << "no reason given\n" << run.out;
+  }
 
   EXPECT_EQ(fixture::ReadFileBytes(in), before) << "the input changed";
   EXPECT_EQ(inputFolder.List(), inputFolderBefore) << "files appeared beside the input";

@@ -8,6 +8,7 @@
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
 #include "multipage/multipage_run.h"
+#include "multipage/page_check.h"
 
 namespace {
 
@@ -268,4 +269,28 @@ TEST(ConvertMultiPageTiff, FallbackReplacesTheResultOnlyWhenTheSplitterHasPages)
     EXPECT_EQ(work.List(), (std::vector<std::string>{"clean.tif", "in.tif", "out.tif"}));
     EXPECT_TRUE(tmp.List().empty());
   }
+}
+
+// A page whose byte count is beyond the file's size cannot be extracted: the run fails with
+// the reason in libtiff's form, and no page file is left.
+TEST(ConvertMultiPageTiff, APageThatCannotBeExtractedSaysWhy) {
+  testenv::TempDir work;
+  testenv::TempDir tmp;
+  const std::string in = work.File("in.tif");
+  const std::string out = work.File("out.tif");
+  ASSERT_TRUE(fixture::WriteTiff(in, {multipage::Bilevel200(40), multipage::Bilevel200(44)}));
+  const uint64_t fileSize = fixture::ReadFileBytes(in).size();
+  ASSERT_TRUE(pagecheck::PatchTagArray(in, 0, TIFFTAG_STRIPBYTECOUNTS, 0, fileSize + 1));
+
+  const testenv::RunResult run = testenv::RunProgram(Args(in, out), "", Env(tmp.path(), ""));
+
+  EXPECT_EQ(run.out, testenv::SettingsLog(in, out, "0", 300) + "sInputExt: .tif\n" +
+                         multipage::CheckPageLog(in, 1, 40) + multipage::CheckPageLog(in, 2, 44) +
+                         "\nError in module " + in + "; Strip 0 is stored as " +
+                         std::to_string(fileSize + 1) + " bytes, more than the file's " +
+                         std::to_string(fileSize) + "\n\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(work.List(), std::vector<std::string>{"in.tif"});
+  EXPECT_TRUE(tmp.List().empty());
 }

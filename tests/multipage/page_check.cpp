@@ -69,10 +69,44 @@ void AddArrays(TIFF* tif, std::vector<std::string>& values) {
     values.push_back("320=" + Join(red, entries) + "/" + Join(green, entries) + "/" +
                      Join(blue, entries));
   }
-  uint16_t page = 0;
-  uint16_t pages = 0;
-  if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages)) {
-    values.push_back("297=" + std::to_string(page) + "," + std::to_string(pages));
+  for (ttag_t tag : {TIFFTAG_PAGENUMBER, TIFFTAG_YCBCRSUBSAMPLING, TIFFTAG_DOTRANGE}) {
+    uint16_t first = 0;
+    uint16_t second = 0;
+    if (TIFFGetField(tif, tag, &first, &second)) {
+      values.push_back(std::to_string(tag) + "=" + std::to_string(first) + "," +
+                       std::to_string(second));
+    }
+  }
+  const struct {
+    ttag_t tag;
+    size_t count;
+  } floatArrays[] = {{TIFFTAG_YCBCRCOEFFICIENTS, 3},
+                     {TIFFTAG_REFERENCEBLACKWHITE, 6},
+                     {TIFFTAG_WHITEPOINT, 2},
+                     {TIFFTAG_PRIMARYCHROMATICITIES, 6}};
+  for (const auto& array : floatArrays) {
+    const float* items = nullptr;
+    if (TIFFGetField(tif, array.tag, &items) && items != nullptr) {
+      std::ostringstream text;
+      text.precision(9);
+      text << array.tag << '=';
+      for (size_t i = 0; i < array.count; ++i) text << (i ? "," : "") << items[i];
+      values.push_back(text.str());
+    }
+  }
+  const uint16_t* transfer[3] = {nullptr, nullptr, nullptr};
+  if (TIFFGetField(tif, TIFFTAG_TRANSFERFUNCTION, &transfer[0], &transfer[1], &transfer[2]) &&
+      bits <= 16) {
+    std::string text = "301=";
+    for (const uint16_t* channel : transfer) {
+      if (channel != nullptr) text += Join(channel, size_t{1} << bits) + "/";
+    }
+    values.push_back(text);
+  }
+  uint32_t profileSize = 0;
+  const uint8_t* profile = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile != nullptr) {
+    values.push_back("34675=" + Join(profile, profileSize));
   }
 }
 
@@ -156,8 +190,12 @@ std::vector<std::string> CopiedTagValues(const std::string& path, int directory)
        {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
         TIFFTAG_PREDICTOR, TIFFTAG_THRESHHOLDING, TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION,
         TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE, TIFFTAG_RESOLUTIONUNIT,
-        TIFFTAG_PLANARCONFIG, TIFFTAG_SAMPLEFORMAT, TIFFTAG_CLEANFAXDATA}) {
+        TIFFTAG_PLANARCONFIG, TIFFTAG_SAMPLEFORMAT, TIFFTAG_CLEANFAXDATA, TIFFTAG_YCBCRPOSITIONING,
+        TIFFTAG_INKSET, TIFFTAG_NUMBEROFINKS}) {
     AddScalar<uint16_t>(t, tag, values);
+  }
+  for (ttag_t tag : {TIFFTAG_SMINSAMPLEVALUE, TIFFTAG_SMAXSAMPLEVALUE}) {
+    AddScalar<double>(t, tag, values);
   }
   for (ttag_t tag :
        {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION}) {
@@ -183,6 +221,62 @@ void ExpectSamePage(const std::string& source, int sourceDirectory, const std::s
   for (size_t i = 0; i < sourceChunks.size(); ++i) {
     EXPECT_TRUE(copyChunks[i] == sourceChunks[i]) << "chunk " << i;
   }
+}
+
+namespace {
+
+// The decoded bytes of every strip or tile of the directory, samples in the machine's order.
+std::vector<std::string> DecodedChunks(TIFF* tif) {
+  std::vector<std::string> chunks;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  if (size <= 0) return chunks;
+  std::string chunk(static_cast<size_t>(size), '\0');
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (uint32_t i = 0; i < count; ++i) {
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, chunk.data(), size)
+                               : TIFFReadEncodedStrip(tif, i, chunk.data(), size);
+    chunks.push_back(got < 0 ? std::string("decode failed") : chunk.substr(0, got));
+  }
+  return chunks;
+}
+
+}  // namespace
+
+std::vector<uint32_t> RgbaPixels(const std::string& path, int directory) {
+  Handle tif = OpenAt(path, directory);
+  char message[1024];
+  if (!tif || !TIFFRGBAImageOK(tif.get(), message)) return {};
+  uint32_t width = 0;
+  uint32_t height = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, pixels.data(), ORIENTATION_TOPLEFT, 0)) {
+    return {};
+  }
+  return pixels;
+}
+
+void ExpectSamePixels(const std::string& source, int sourceDirectory, const std::string& copy,
+                      int copyDirectory) {
+  Handle sourceTif = OpenAt(source, sourceDirectory);
+  Handle copyTif = OpenAt(copy, copyDirectory);
+  ASSERT_TRUE(sourceTif && copyTif);
+  const std::vector<std::string> sourceChunks = DecodedChunks(sourceTif.get());
+  const std::vector<std::string> copyChunks = DecodedChunks(copyTif.get());
+  ASSERT_FALSE(sourceChunks.empty());
+  ASSERT_EQ(copyChunks.size(), sourceChunks.size());
+  for (size_t i = 0; i < sourceChunks.size(); ++i) {
+    EXPECT_NE(sourceChunks[i], "decode failed") << "chunk " << i;
+    EXPECT_TRUE(copyChunks[i] == sourceChunks[i]) << "decoded chunk " << i;
+  }
+  sourceTif.reset();
+  copyTif.reset();
+  const std::vector<uint32_t> sourcePixels = RgbaPixels(source, sourceDirectory);
+  const std::vector<uint32_t> copyPixels = RgbaPixels(copy, copyDirectory);
+  EXPECT_EQ(copyPixels.size(), sourcePixels.size());
+  EXPECT_TRUE(copyPixels == sourcePixels) << "the copy renders differently";
 }
 
 int CopyOnePage(const std::string& source, int directory, const std::string& destination) {

@@ -16,6 +16,18 @@ std::vector<std::string> CopiedTagValues(const std::string& path, int directory)
 void ExpectSamePage(const std::string& source, int sourceDirectory, const std::string& copy,
                     int copyDirectory);
 
+// Expects directory `copyDirectory` of `copy` to decode to exactly the pixels of directory
+// `sourceDirectory` of `source`, both read by libtiff's decoders: the same decoded strips or
+// tiles (samples in the machine's byte order) and, for pages libtiff can render, the same RGBA
+// picture (which applies the colour tags: YCbCr subsampling and coefficients, reference black
+// and white, colour map, ...).
+void ExpectSamePixels(const std::string& source, int sourceDirectory, const std::string& copy,
+                      int copyDirectory);
+
+// The page at the directory rendered by libtiff as RGBA, top row first; empty when libtiff
+// cannot render it.
+std::vector<uint32_t> RgbaPixels(const std::string& path, int directory);
+
 // Opens source at the directory, copies it with CopyTiffDirectory into a new file at
 // destination and closes both (the destination's directory is written even after a failed
 // copy). Returns what the copy returned, or -1 when a file could not be opened.

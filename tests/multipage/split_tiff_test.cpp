@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -129,14 +130,14 @@ TEST(SplitTiff, StopsWithExitCodeOneWhenAPageFileCannotBeCreated) {
 
 // Page 1 cannot be copied: once because its strip lies past the end of the file (libtiff
 // reports the read error), once because its byte count is larger than the whole file (the
-// copy refuses it and libtiff reports nothing, so the exit code comes from the split alone).
+// copy refuses it and reports that in libtiff's form). Either way the log says why.
 TEST(SplitTiff, StopsWithExitCodeOneWhenAPageCannotBeCopied) {
   const struct {
     const char* name;
     uint16_t tag;
-    bool libtiffReports;
-  } cases[] = {{"strip past the end", TIFFTAG_STRIPOFFSETS, true},
-               {"byte count beyond the file", TIFFTAG_STRIPBYTECOUNTS, false}};
+    const char* reason;
+  } cases[] = {{"strip past the end", TIFFTAG_STRIPOFFSETS, "Error in module "},
+               {"byte count beyond the file", TIFFTAG_STRIPBYTECOUNTS, "; Strip 0 is stored as "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testenv::TempDir dir;
@@ -150,8 +151,8 @@ TEST(SplitTiff, StopsWithExitCodeOneWhenAPageCannotBeCopied) {
     const Outcome outcome = Split(input, dir.File("scan_%d.tif"));
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out.find("Error in module") != std::string::npos, c.libtiffReports)
-        << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("Error in module ", 0), 0u) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.tif", "scan_0.tif", "scan_1.tif"}));
     pagecheck::ExpectSamePage(input, 0, dir.File("scan_0.tif"), 0);
     // The failed page is released without its directory, so it is not taken for a page.
@@ -171,9 +172,47 @@ TEST(SplitTiff, NeverWritesOverTheInput) {
   const std::string input = dir.File("in_0.tif");
   ASSERT_TRUE(fixture::WriteTiff(input, ThreePages()));
   const std::string before = fixture::ReadFileBytes(input);
-  EXPECT_EQ(Split(input, dir.File("in_%d.tif")).exitCode, 1);
+  const Outcome outcome = Split(input, dir.File("in_%d.tif"));
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "The page file would be the input, the split stopped: " + input + "\n");
   EXPECT_EQ(fixture::ReadFileBytes(input), before);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in_0.tif"});
+}
+
+// What the program logs in page splitting mode before the split: the settings, and the
+// check of the three pages' input, which reads pages 1 and 2.
+std::string SplitRunLog(const std::string& input, const std::string& pattern) {
+  return "sFileInput: " + input + "\nsFileResult: " + pattern +
+         "\n"
+         "Reset Resolution: 0\n"
+         "Jpeg Quality: 50\n"
+         "Color Upsample: 0\n"
+         "mindxResolution: 96\n"
+         "sInputExt: .tif\n"
+         "\n"
+         "TiffConversionNecessary, Input: " +
+         input +
+         ", Page: 1\n"
+         "xRes: 200\n"
+         "yRes: 200\n"
+         "xWidth: 40\n"
+         "xLength: 30\n"
+         "nCompression: 4\n"
+         "nPhotoMetric: 0\n"
+         "nSamplePerPixel: 1\n"
+         "nBitsPerSample: 1\n"
+         "\n"
+         "TiffConversionNecessary, Input: " +
+         input +
+         ", Page: 2\n"
+         "xRes: 200\n"
+         "yRes: 200\n"
+         "xWidth: 20\n"
+         "xLength: 10\n"
+         "nCompression: 5\n"
+         "nPhotoMetric: 1\n"
+         "nSamplePerPixel: 1\n"
+         "nBitsPerSample: 8\n";
 }
 
 // The whole program in page splitting mode: the settings, the check's lines for the two pages
@@ -183,36 +222,7 @@ TEST(SplitTiffRun, SplitsAThreePageInputThroughTheProgram) {
   ASSERT_TRUE(fixture::WriteTiff(dir.File("in.tif"), ThreePages()));
   const testenv::RunResult run =
       testenv::RunProgram({"in.tif", "out_%d.tif", "split_tiff"}, dir.path());
-  const std::string expected =
-      "sFileInput: in.tif\n"
-      "sFileResult: out_%d.tif\n"
-      "Reset Resolution: 0\n"
-      "Jpeg Quality: 50\n"
-      "Color Upsample: 0\n"
-      "mindxResolution: 96\n"
-      "sInputExt: .tif\n"
-      "\n"
-      "TiffConversionNecessary, Input: in.tif, Page: 1\n"
-      "xRes: 200\n"
-      "yRes: 200\n"
-      "xWidth: 40\n"
-      "xLength: 30\n"
-      "nCompression: 4\n"
-      "nPhotoMetric: 0\n"
-      "nSamplePerPixel: 1\n"
-      "nBitsPerSample: 1\n"
-      "\n"
-      "TiffConversionNecessary, Input: in.tif, Page: 2\n"
-      "xRes: 200\n"
-      "yRes: 200\n"
-      "xWidth: 20\n"
-      "xLength: 10\n"
-      "nCompression: 5\n"
-      "nPhotoMetric: 1\n"
-      "nSamplePerPixel: 1\n"
-      "nBitsPerSample: 8\n"
-      "\n"
-      "\n";
+  const std::string expected = SplitRunLog("in.tif", "out_%d.tif") + "\n\n";
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
@@ -221,6 +231,50 @@ TEST(SplitTiffRun, SplitsAThreePageInputThroughTheProgram) {
   for (int k = 0; k < 3; ++k) {
     pagecheck::ExpectSamePage(dir.File("in.tif"), k, dir.File("out_" + std::to_string(k) + ".tif"),
                               0);
+  }
+}
+
+// A split that stops says why, in the one line that belongs to its cause: a page whose byte
+// count is beyond the file's size (in libtiff's form, as the copy's failures are), and a page
+// file that would be the input.
+TEST(SplitTiffRun, AStoppedSplitSaysWhy) {
+  testenv::TempDir dir;
+  std::vector<PageSpec> pages = ThreePages();
+  pages[1].tileWidth = pages[1].tileLength = 0;
+  ASSERT_TRUE(fixture::WriteTiff(dir.File("in_0.tif"), pages));
+  const uint64_t fileSize = fixture::ReadFileBytes(dir.File("in_0.tif")).size();
+  ASSERT_TRUE(fixture::WriteFileBytes(dir.File("damaged.tif"),
+                                      fixture::ReadFileBytes(dir.File("in_0.tif"))));
+  ASSERT_TRUE(pagecheck::PatchTagArray(dir.File("damaged.tif"), 1, TIFFTAG_STRIPBYTECOUNTS, 0,
+                                       fileSize + 4096));
+  const struct {
+    const char* name;
+    std::string input;
+    std::string pattern;
+    std::string reason;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"byte count beyond the file",
+       "damaged.tif",
+       "out_%d.tif",
+       "Error in module damaged.tif; Strip 0 is stored as " + std::to_string(fileSize + 4096) +
+           " bytes, more than the file's " + std::to_string(fileSize) + "\n",
+       {"damaged.tif", "in_0.tif", "out_0.tif", "out_1.tif"}},
+      {"page file is the input",
+       "in_0.tif",
+       "in_%d.tif",
+       "The page file would be the input, the split stopped: in_0.tif\n",
+       {"damaged.tif", "in_0.tif"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testenv::RunResult run =
+        testenv::RunProgram({c.input, c.pattern, "split_tiff"}, dir.path());
+    EXPECT_EQ(run.out, SplitRunLog(c.input, c.pattern) + "\n" + c.reason + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(dir.List(), c.files);
+    for (const char* name : {"out_0.tif", "out_1.tif"}) std::remove(dir.File(name).c_str());
   }
 }
 

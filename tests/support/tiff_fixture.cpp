@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -29,7 +30,9 @@ uint8_t PixelByte(const PageSpec& page, uint32_t x, uint32_t y, uint16_t sample,
   }
 }
 
-// Packs one row of samples at the page's bit depth (1, 8 or 16 bits).
+// Packs one row of samples at the page's bit depth (1, 8, 16 or 32 bits). Wider samples are
+// written in the machine's order, as libtiff expects them, and their bytes differ from each
+// other, so that a sample read in the wrong byte order shows as another value.
 std::vector<uint8_t> MakeRow(const PageSpec& page, uint32_t y, uint32_t width, uint16_t samples,
                              uint16_t firstSample, uint32_t& state) {
   const size_t rowBytes = (static_cast<size_t>(width) * samples * page.bitsPerSample + 7) / 8;
@@ -43,8 +46,14 @@ std::vector<uint8_t> MakeRow(const PageSpec& page, uint32_t y, uint32_t width, u
         const bool bit = page.photometric == PHOTOMETRIC_MINISWHITE ? value < 128 : value >= 128;
         if (bit) row[index / 8] |= static_cast<uint8_t>(0x80 >> (index % 8));
       } else if (page.bitsPerSample == 16) {
-        row[index * 2] = value;
-        row[index * 2 + 1] = value;
+        const uint16_t wide = static_cast<uint16_t>(value << 8 | ((value * 37 + 11) & 0xff));
+        std::memcpy(&row[index * 2], &wide, sizeof wide);
+      } else if (page.bitsPerSample == 32 && page.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        const float wide = static_cast<float>(value) / 255.0f + 1e-5f;
+        std::memcpy(&row[index * 4], &wide, sizeof wide);
+      } else if (page.bitsPerSample == 32) {
+        const uint32_t wide = static_cast<uint32_t>(value) << 24 | (value * 0x9e3779u & 0xffffffu);
+        std::memcpy(&row[index * 4], &wide, sizeof wide);
       } else {
         row[index] = value;
       }
@@ -89,8 +98,8 @@ bool WriteTiles(TIFF* tif, const PageSpec& page) {
 
 }  // namespace
 
-bool WriteTiff(const std::string& path, const std::vector<PageSpec>& pages) {
-  Handle tif(TIFFOpen(path.c_str(), "w"), &TIFFClose);
+bool WriteTiff(const std::string& path, const std::vector<PageSpec>& pages, const char* mode) {
+  Handle tif(TIFFOpen(path.c_str(), mode), &TIFFClose);
   return tif && WritePages(tif.get(), pages);
 }
 
@@ -103,6 +112,9 @@ bool WritePages(TIFF* t, const std::vector<PageSpec>& pages) {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.photometric);
     TIFFSetField(t, TIFFTAG_COMPRESSION, page.compression);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, page.planarConfig);
+    if (page.sampleFormat != SAMPLEFORMAT_UINT) {
+      TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, page.sampleFormat);
+    }
     if (page.compression == COMPRESSION_JPEG && page.photometric == PHOTOMETRIC_RGB) {
       TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }

@@ -32,14 +32,17 @@ struct PageSpec {
   uint32_t tileWidth = 0;     // non-zero (a multiple of 16): tiled with tileWidth x tileLength
   uint32_t tileLength = 0;
   uint16_t planarConfig = PLANARCONFIG_CONTIG;
+  // SAMPLEFORMAT_IEEEFP with 32 bits writes floats from 0 to 1; other formats store integers.
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
   Pattern pattern = Pattern::kGradient;
   uint32_t seed = 1;  // varies the pixels between pages
   // Sets further tags after the standard ones, before the pixels are written.
   std::function<void(TIFF*)> extraTags;
 };
 
-// Writes the pages to path as one TIFF file. Aborts the test on failure (returns false).
-bool WriteTiff(const std::string& path, const std::vector<PageSpec>& pages);
+// Writes the pages to path as one TIFF file, opened with libtiff's mode ("w": the machine's
+// byte order; "wb" big-endian, "wl" little-endian). Returns false on failure.
+bool WriteTiff(const std::string& path, const std::vector<PageSpec>& pages, const char* mode = "w");
 
 // Writes the pages, each with its directory, to a TIFF open for writing; false on failure.
 bool WritePages(TIFF* tif, const std::vector<PageSpec>& pages);
