@@ -10,6 +10,7 @@
 #include "multipage/multipage_run.h"
 #include "multipage/page_check.h"
 #include "platform/memory_policy.h"
+#include "support/linked_imaging.h"
 
 namespace {
 
@@ -308,6 +309,9 @@ TEST(ConvertMultiPageTiff, PixelMemoryStaysFlatFromPageToPage) {
   ASSERT_TRUE(fixture::WriteTiff(one, {page}));
   ASSERT_TRUE(fixture::WriteTiff(six, std::vector<fixture::PageSpec>(6, page)));
   InstallTiffHandlers();
+  // The memory measured is this process's: a watcher keeps the pages converted here, one at a
+  // time, rather than in worker processes.
+  const linked_imaging::InputWatch inProcess([](const std::string&) { return true; });
   const size_t blocksBefore = MappedBlocksInUse().blocks;
   const struct {
     std::string input;

@@ -22,7 +22,20 @@ void ConvertWatched(std::string sFileInput, std::string sFileResult, int32_t nPa
   tiffnorm_imaging_entry()->convertImage(std::move(sFileInput), std::move(sFileResult), nPageCount);
 }
 
-const ImagingEntry kWatchedEntry = {kImagingInterfaceVersion, &Initialize, &ConvertWatched};
+void ConvertForAppendWatched(std::string sFileInput, std::string sFilePage, void (*appendHere)()) {
+  if (Watcher() && !Watcher()(sFileInput)) return;
+  tiffnorm_imaging_entry()->convertImageForAppend(std::move(sFileInput), std::move(sFilePage),
+                                                  appendHere);
+}
+
+// A watcher sees the pages this process converts, so while one is set the pages are converted
+// one at a time, here, not in worker processes.
+int32_t ThreadLimit() { return Watcher() ? 1 : tiffnorm_imaging_entry()->threadLimit(); }
+
+void UseOneThread() { tiffnorm_imaging_entry()->useOneThread(); }
+
+const ImagingEntry kWatchedEntry = {kImagingInterfaceVersion, &Initialize,  &ConvertWatched,
+                                    &ConvertForAppendWatched, &ThreadLimit, &UseOneThread};
 
 const bool kImagingLinked = (UseLinkedImaging(&kWatchedEntry), true);
 
