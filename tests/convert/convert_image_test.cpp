@@ -143,7 +143,10 @@ TEST_F(ConvertImageTest, BilevelPageIsAThresholdOfTheNormalisedPage) {
 
   Magick::Image expected(input);
   expected.colorSpace(MagickCore::GRAYColorspace);
-  expected.normalize();
+  // The darkest 0.15% and the lightest 0.05% clipped, on either ImageMagick (its own
+  // normalisation clips more on version 7).
+  const double pixels = static_cast<double>(expected.columns() * expected.rows());
+  expected.contrastStretch(0.0015 * pixels, 0.9995 * pixels);
   Magick::Image written(result);
   ASSERT_EQ(written.columns(), expected.columns());
   ASSERT_EQ(written.rows(), expected.rows());
