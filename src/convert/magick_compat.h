@@ -133,28 +133,35 @@ inline uint64_t FileSize(const Magick::Image& image) {
   return static_cast<uint64_t>(image.fileSize());
 }
 
-// Makes the image bilevel the way ImageMagick 7 does: grey, normalised, thresholded at half
-// the range, then two colours with nothing left to dither. ImageMagick 6's own conversion
-// dithers (speckled text, and several times slower); the "dither" artifact set to "None"
-// keeps its Group 4 writer from dithering the page a second time. Its type setter would also
-// quantise the page to two colours, in the setter and again in the writer, each time at a
-// fixed cost of about a second; after the threshold the page has two colours already, so it
-// is only marked bilevel.
+// Makes the image bilevel, the same on both builds: grey, normalised, thresholded at half the
+// range without dithering, then marked bilevel. The normalisation blacks out the darkest 0.15%
+// of the pixels and whites out the lightest 0.05% (ImageMagick 6's normalisation; ImageMagick
+// 7's own takes 2% and 1%, and its type setter would use that one). ImageMagick 6 holds whole
+// numbers and rounds each normalised value, so a value of exactly half the range is already
+// white there; ImageMagick 7 keeps the fraction, and its threshold is set a hair below half so
+// that the same values turn white. ImageMagick 6's own bilevel conversion would dither
+// (speckled text, and several times slower), and its type setter would quantise the page to
+// two colours, in the setter and again in the writer, each time at a fixed cost of about a
+// second; after the threshold the page has two colours already, so it is only marked bilevel,
+// and the "dither" artifact set to "None" keeps the Group 4 writer from dithering it again.
 // Either way the page is stored min-is-white, the fax convention that Group 4 readers expect
 // (ImageMagick 7's TIFF writer would otherwise store it min-is-black).
 inline void SetBilevelType(Magick::Image& image) {
   image.defineValue("quantum", "polarity", "min-is-white");
-#if MagickLibVersion >= 0x700
-  image.type(Magick::BilevelType);
-#else
   image.artifact("dither", "None");
   image.colorSpace(MagickCore::GRAYColorspace);
-  image.normalize();
   using MagickCore::Quantum;  // QuantumRange is a macro that names it unqualified
+#if MagickLibVersion >= 0x700
+  const double pixels = static_cast<double>(image.columns()) * static_cast<double>(image.rows());
+  image.contrastStretch(0.0015 * pixels, 0.9995 * pixels);
+  constexpr double kBelowHalf = 1.0 / 512.0;  // half the float step at half the 16-bit range
+  image.threshold(static_cast<double>(QuantumRange) / 2.0 - kBelowHalf);
+#else
+  image.normalize();
   image.threshold(static_cast<double>(QuantumRange) / 2.0);
+#endif
   image.modifyImage();
   image.image()->type = MagickCore::BilevelType;
-#endif
 }
 
 // Lays a page with transparency on white paper: each pixel is composed over white by its

@@ -143,7 +143,10 @@ TEST_F(ConvertImageTest, BilevelPageIsAThresholdOfTheNormalisedPage) {
 
   Magick::Image expected(input);
   expected.colorSpace(MagickCore::GRAYColorspace);
-  expected.normalize();
+  // The darkest 0.15% and the lightest 0.05% clipped, on either ImageMagick (its own
+  // normalisation clips more on version 7).
+  const double pixels = static_cast<double>(expected.columns() * expected.rows());
+  expected.contrastStretch(0.0015 * pixels, 0.9995 * pixels);
   Magick::Image written(result);
   ASSERT_EQ(written.columns(), expected.columns());
   ASSERT_EQ(written.rows(), expected.rows());
@@ -159,6 +162,37 @@ TEST_F(ConvertImageTest, BilevelPageIsAThresholdOfTheNormalisedPage) {
   EXPECT_EQ(differing, 0);
   EXPECT_GT(black, 48 * 32 / 4);  // the normalised ramp is about half black
   EXPECT_LT(black, 48 * 32 * 3 / 4);
+}
+
+// The normalisation behind the threshold blacks out only the darkest 0.15% of the pixels, and
+// a level that it maps to exactly half the range turns white, on ImageMagick 6 and 7 alike.
+// Here 1% of the pixels are black, the others 60, 100, 140 or 200 of 255: the black point
+// stays at 0 and the white point at 200, so 100 lands on exactly half. A normalisation that
+// blacks out 2% (ImageMagick 7's own) would move the black point to 60 and blacken 100, and a
+// threshold that leaves half black would do so too.
+TEST_F(ConvertImageTest, BilevelThresholdKeepsTheDarkestLevelsAndTurnsHalfWhite) {
+  const std::string input = dir_.File("levels.png");
+  const std::string result = dir_.File("result.tif");
+  constexpr size_t kWidth = 50, kHeight = 40;
+  const uint8_t kSteps[] = {60, 100, 140, 200};
+  std::vector<uint8_t> levels(kWidth * kHeight);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    levels[i] = i < levels.size() / 100 ? 0 : kSteps[i % 4];
+  }
+  inputs::WriteGreyLevelsPng(input, kWidth, kHeight, levels);
+  Convert(input, result, 1);
+  ASSERT_EQ(nExitCode, 0);
+
+  Magick::Image written(result);
+  ASSERT_EQ(written.columns(), kWidth);
+  ASSERT_EQ(written.rows(), kHeight);
+  int wrong = 0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const bool isWhite =
+        Magick::ColorGray(written.pixelColor(i % kWidth, i / kWidth)).shade() > 0.5;
+    wrong += isWhite != (levels[i] >= 100) ? 1 : 0;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ConvertImageTest, ScalesToTheSelectedPaper) {

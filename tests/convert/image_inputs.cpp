@@ -101,6 +101,18 @@ void WriteLowContrastGreyPng(const std::string& path, size_t width, size_t heigh
   image.write(path);
 }
 
+void WriteGreyLevelsPng(const std::string& path, size_t width, size_t height,
+                        const std::vector<uint8_t>& levels) {
+  Magick::Image image = BlankImage(width, height);
+  for (size_t i = 0; i < width * height && i < levels.size(); ++i) {
+    image.pixelColor(i % width, i / width, Magick::ColorGray(levels[i] / 255.0));
+  }
+  image.type(Magick::GrayscaleType);
+  SetResolution(image, 300, Magick::PixelsPerInchResolution);
+  image.magick("PNG");
+  image.write(path);
+}
+
 Span StrokeRows(uint32_t height) { return {height / 3, height / 3 + height / 4}; }
 Span StrokeColumns(uint32_t width) { return {width / 4, width - width / 4}; }
 

@@ -20,6 +20,9 @@ void WriteColourPngPerCentimetre(const std::string& path, size_t width, size_t h
                                  double pixelsPerCentimetre);
 // A low-contrast greyscale PNG (values 80 to 170 of 255) in a diagonal ramp, at 300 dpi.
 void WriteLowContrastGreyPng(const std::string& path, size_t width, size_t height);
+// A greyscale PNG at 300 dpi whose pixels, row by row, take the given 8-bit values.
+void WriteGreyLevelsPng(const std::string& path, size_t width, size_t height,
+                        const std::vector<uint8_t>& levels);
 
 // A page with transparency, like a signature or a stamp cut out of its paper: transparent
 // black everywhere (as most encoders store transparency) but for an opaque dark stroke over
