@@ -12,7 +12,9 @@
 #include <system_error>
 
 #include "convert/apply_resolution_policy.h"
+#include "convert/imaging_temp_folder.h"
 #include "convert/magick_compat.h"
+#include "convert/read_tiff_pixels.h"
 #include "core/copy_tiff_directory.h"
 #include "core/job_settings.h"
 #include "core/log.h"
@@ -47,7 +49,7 @@ std::string ExactGeometry(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height) + "!";
 }
 
-// The input's colour class, from the type the image reports right after reading.
+// The input's colour class, from the type the image has right after reading.
 enum class InputClass { kBilevel, kGrey, kColour };
 
 InputClass ClassOf(MagickCore::ImageType type) {
@@ -198,7 +200,9 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      const std::string& sFileResult, const std::string& sFileResultSinglePage,
                      int32_t nPageCount) {
   ReadFirstImage(image, sFileInput);
-  const MagickCore::ImageType inputType = image.type();
+  // Pages ImageMagick misreads are decoded again before anything is judged or logged.
+  ReplaceMisreadTiffPixels(image, sFileInput);
+  const MagickCore::ImageType inputType = magick_compat::InputType(image);
   const std::string inputProfile = magick_compat::IccProfile(image);
   LogInput(image, inputType);
   // The page is laid on white paper before anything else: the colour modes, the threshold
@@ -291,6 +295,7 @@ void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPage
   // buffer each, which the heap serves best, while conversions need their pixel buffers
   // handed back between pages.
   KeepLargeBlocksMapped();
+  const ImagingTempFolder temporaryFolder;  // outlives the image
   Magick::Image image;
   // Paths are file names, not patterns: otherwise ImageMagick reads "%d" in a path as a scene
   // number (and writes somewhere else, leaving a temporary page behind).

@@ -80,6 +80,32 @@ inline bool IsGreyType(MagickCore::ImageType type) {
 #endif
 }
 
+// The input's type as ImageMagick 6 reports it right after reading: the type its reader
+// recorded from the stored layout, else the layout's own (CMYK, palette or true colour).
+// ImageMagick 7's readers record less and not always rightly: a grey JPEG has no type
+// recorded and would read as a palette image, and a planar RGB TIFF is left marked grey. So
+// on 7 a grey layout is grey (bilevel when the reader said so), a grey mark on any other
+// layout is dropped, and what remains is taken from the layout as version 6 does.
+inline MagickCore::ImageType InputType(const Magick::Image& image) {
+#if MagickLibVersion >= 0x700
+  const MagickCore::Image* stored = image.constImage();
+  const MagickCore::ImageType recorded = stored->type;
+  const bool greyRecorded = recorded == MagickCore::BilevelType || IsGreyType(recorded);
+  if (stored->colorspace == MagickCore::GRAYColorspace ||
+      stored->colorspace == MagickCore::LinearGRAYColorspace) {
+    if (greyRecorded) return recorded;
+    return stored->alpha_trait != MagickCore::UndefinedPixelTrait ? MagickCore::GrayscaleAlphaType
+                                                                  : MagickCore::GrayscaleType;
+  }
+  if (recorded != MagickCore::UndefinedType && !greyRecorded) return recorded;
+  Magick::Image layout(image);  // shares the pixels; only the copy's record changes
+  layout.image()->type = MagickCore::UndefinedType;
+  return layout.type();
+#else
+  return image.type();
+#endif
+}
+
 // The density as ImageMagick 7's getter reports it: the resolution of each axis truncated to
 // a whole number, 72 where the image has none. ImageMagick 6's getter rounds instead (299.9
 // would read 300), so it is not used.
@@ -114,7 +140,10 @@ inline uint64_t FileSize(const Magick::Image& image) {
 // quantise the page to two colours, in the setter and again in the writer, each time at a
 // fixed cost of about a second; after the threshold the page has two colours already, so it
 // is only marked bilevel.
+// Either way the page is stored min-is-white, the fax convention that Group 4 readers expect
+// (ImageMagick 7's TIFF writer would otherwise store it min-is-black).
 inline void SetBilevelType(Magick::Image& image) {
+  image.defineValue("quantum", "polarity", "min-is-white");
 #if MagickLibVersion >= 0x700
   image.type(Magick::BilevelType);
 #else
@@ -182,6 +211,40 @@ inline void SetIccProfile(Magick::Image& image, const std::string& bytes) {
 inline void RemoveIccProfile(Magick::Image& image) {
   image.modifyImage();
   MagickCore::DeleteImageProfile(image.image(), "icc");
+}
+
+// Replaces every pixel of the image with the given ones (map "RGB", "RGBA", "I" or "IA", one
+// row after another, the image's size), leaving its other attributes as they are. The image is
+// made grey or sRGB, has alpha exactly when the map has, and its type is judged again from the
+// new pixels, as ImageMagick judges the pixels it reads.
+inline void ReplacePixels(Magick::Image& image, const std::string& map,
+                          MagickCore::StorageType storage, const void* pixels, bool grey) {
+  const bool alpha = map.find('A') != std::string::npos;
+  const MagickCore::ColorspaceType space =
+      grey ? MagickCore::GRAYColorspace : MagickCore::sRGBColorspace;
+  image.modifyImage();
+#if MagickLibVersion >= 0x700
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+  MagickCore::SetImageColorspace(image.image(), space, exception);
+  image.alpha(alpha);
+  MagickCore::ImportImagePixels(image.image(), 0, 0, image.columns(), image.rows(), map.c_str(),
+                                storage, pixels, exception);
+  image.image()->type = MagickCore::IdentifyImageType(image.image(), exception);
+  const bool failed = exception->severity >= MagickCore::ErrorException;
+  const std::string reason = failed && exception->reason != nullptr ? exception->reason : "";
+  MagickCore::DestroyExceptionInfo(exception);
+  if (failed) throw Magick::ErrorCorruptImage("the pixels could not be replaced: " + reason);
+#else
+  MagickCore::SetImageColorspace(image.image(), space);
+  image.matte(alpha);
+  if (!MagickCore::ImportImagePixels(image.image(), 0, 0, image.columns(), image.rows(),
+                                     map.c_str(), storage, pixels)) {
+    throw Magick::ErrorCorruptImage("the pixels could not be replaced");
+  }
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+  image.image()->type = MagickCore::IdentifyImageType(image.image(), exception);
+  MagickCore::DestroyExceptionInfo(exception);
+#endif
 }
 
 }  // namespace magick_compat

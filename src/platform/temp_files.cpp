@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/file_ops.h"
 
@@ -30,6 +32,19 @@ std::string TempFilesDirectory() {
 bool CreateFolder(const std::string& path, std::string* error) {
   if (::mkdir(path.c_str(), 0700) != 0) return Fail(error, errno);
   return true;
+}
+
+bool CreateUniqueFolder(const std::string& prefix, std::string* path, std::string* error) {
+  std::string name = prefix + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return Fail(error, errno);
+  *path = name;
+  return true;
+}
+
+bool RemoveFolderTree(const std::string& path) {
+  std::error_code code;
+  std::filesystem::remove_all(path, code);
+  return !code;
 }
 
 bool RemoveEmptyFolder(const std::string& path, std::string* error) {

@@ -11,6 +11,13 @@ std::string TempFilesDirectory();
 // reason in *error when given, when the folder exists or cannot be made.
 bool CreateFolder(const std::string& path, std::string* error = nullptr);
 
+// Creates a new folder private to the user (0700) named prefix + six random characters, and
+// gives its path in *path. Fails, keeping the system's reason in *error when given, when no
+// such folder can be made.
+bool CreateUniqueFolder(const std::string& prefix, std::string* path, std::string* error = nullptr);
+// Removes a folder with everything in it, links not followed. Returns false when something
+// could not be removed.
+bool RemoveFolderTree(const std::string& path);
 // Removes a folder that is empty; fails, with the system's reason, otherwise.
 bool RemoveEmptyFolder(const std::string& path, std::string* error = nullptr);
 

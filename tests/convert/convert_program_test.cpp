@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/image_inputs.h"
+#include "support/layout_fixture.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -88,6 +89,85 @@ TEST(ConvertProgram, PngWithResolutionPerCentimetre) {
   EXPECT_EQ(page.xResolution, 300.0f);
   EXPECT_EQ(page.yResolution, 300.0f);
   EXPECT_EQ(page.resolutionUnit, RESUNIT_INCH);
+}
+
+// A 4-bit min-is-white page in mode 0, whole log and page: ImageMagick 6 reads such a page as
+// its negative, so it is decoded with libtiff instead. The input line shows the type of the
+// pixels as decoded (grey, 2); on the bilevel page the top row runs from black at the left
+// (where the picture's ramp starts) to white at the right.
+TEST(ConvertProgram, AFourBitMinIsWhitePageIsNotANegative) {
+  testenv::TempDir dir;
+  layout::Layout page;
+  page.photometric = PHOTOMETRIC_MINISWHITE;
+  page.bitsPerSample = 4;
+  std::string error;
+  ASSERT_TRUE(layout::WriteLayouts(dir.File("in.tif"), {page}, false, 150, &error)) << error;
+
+  const testenv::RunResult run =
+      testenv::RunProgram({"in.tif", "out.tif", "x", "x", "0", "300", "1", "50", "0"}, dir.path());
+
+  const std::string expected =
+      testenv::SettingsLog("in.tif", "out.tif", "0", 300, 1) +
+      "sInputExt: .tif\n"
+      "\n"
+      "TiffConversionNecessary, Input: in.tif, Page: 1\n"
+      "xRes: 150\n"
+      "yRes: 150\n"
+      "xWidth: 24\n"
+      "xLength: 16\n"
+      "Resolution: 150, width:24, height:16...\n"
+      "nCompression: 1\n"
+      "\n"
+      "Compression: 1, not 4 (G4)\n"
+      "Conversion to G4 is necessary. \n"
+      "nPhotoMetric: 0\n"
+      "nSamplePerPixel: 1\n"
+      "nBitsPerSample: 4\n"
+      "\n"
+      "Input:  Resolution 150x150, resolutionUnits: 1,  Type(ColorMode) 2(Grey)\n"
+      "Input:  Size 24x16, Density 150x150, Compression 16, Format TIFF, Filesize: " +
+      FileSize(dir.File("in.tif")) +
+      "\n"
+      "Resolution: 150, width:24, height:16...\n"
+      "Mode: 1 Patching resolution to requested value:300...\n"
+      "Writing single page...\n"
+      "Result: Resolution 24x16, Density 300x300, Compression 8,  Type(ColorMode) 1, Format "
+      "TIFF, Filesize: " +
+      FileSize(dir.File("out.tif")) +
+      "\n"
+      "\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+
+  const inputs::DecodedPage pixels = inputs::DecodeTiffPage(dir.File("out.tif"));
+  ASSERT_EQ(pixels.width, 24u);
+  EXPECT_EQ(TIFFGetR(pixels.At(0, 0)), 0u);
+  EXPECT_EQ(TIFFGetR(pixels.At(23, 0)), 255u);
+}
+
+// A layout ImageMagick misreads and libtiff's decode here does not cover (signed samples of an
+// RGB page) ends the run with the reason instead of a wrong picture and status 0.
+TEST(ConvertProgram, ASignedColourPageFailsWithItsReason) {
+  testenv::TempDir dir;
+  layout::Layout page;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.sampleFormat = SAMPLEFORMAT_INT;
+  std::string error;
+  ASSERT_TRUE(layout::WriteLayouts(dir.File("in.tif"), {page}, false, 150, &error)) << error;
+
+  const testenv::RunResult run =
+      testenv::RunProgram({"in.tif", "out.tif", "x", "x", "2", "300"}, dir.path());
+
+  // The page loop converts the page from a file of its own, which the line names.
+  EXPECT_NE(run.out.find("\nCaught exception: the page's layout cannot be read faithfully "
+                         "(signed samples other than one grey sample of 8, 16 or 32 bits): "
+                         "`out.tif.InputSinglePage.tif'\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("\nResult: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"in.tif"});
 }
 
 // A result that cannot be written ends the run with the system's reason, so that a caller

@@ -253,7 +253,8 @@ TEST_P(BadInputMatrix, EndsCleanly) {
 
   const testenv::RunResult run =
       testenv::RunProgram(Arguments(mode, in, out), inputFolder.path(),
-                          {{"TMPDIR", tmp.path()}, {"LD_LIBRARY_PATH", PLEXAR_DOUBLE_DIR}});
+                          testenv::WithDebianImagingLimits(
+                              {{"TMPDIR", tmp.path()}, {"LD_LIBRARY_PATH", PLEXAR_DOUBLE_DIR}}));
 
   ASSERT_NE(run.exitCode, -1) << "the program did not end normally\n" << run.err;
   // Standard error carries only the raw copy's two messages; a sanitizer report fails here.

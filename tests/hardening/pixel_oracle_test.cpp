@@ -193,6 +193,8 @@ std::vector<Layout> SinglePageLayouts() {
       Grey(16, kInt),
       Grey(16, kInt, COMPRESSION_ZSTD, PREDICTOR_HORIZONTAL),
       Grey(32, kInt, COMPRESSION_LZMA),
+      With(Grey(8, kInt, COMPRESSION_LZW), Tiled),
+      With(Grey(16, kInt), MinIsWhite),
       // grey, floating point
       Grey(16, kFloat),
       Grey(16, kFloat, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT),
@@ -485,6 +487,12 @@ class PixelOracle : public ::testing::TestWithParam<Row> {
                              (resample ? ", resampled" : ", relabelled");
     const ProgramRun run = Convert(input, result, mode, upsample, resample, extracted);
     ASSERT_EQ(run.status, 0) << what << " failed:\n" << run.log;
+    if (run.log.find("No conversion necessary, only copying the file.") != std::string::npos) {
+      // The check found the file conforming (in mode "2" without upsampling it looks at the
+      // resolution alone): the promise is then the input unchanged, byte for byte.
+      EXPECT_EQ(fixture::ReadFileBytes(result), fixture::ReadFileBytes(input)) << what;
+      return;
+    }
     const std::vector<multipage::PageInfo> facts = multipage::ReadPages(result);
     ASSERT_EQ(facts.size(), pictures.size()) << what << ": pages of the result\n" << run.log;
     std::vector<layout::Picture> results;

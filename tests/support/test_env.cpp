@@ -110,6 +110,17 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
   return result;
 }
 
+std::map<std::string, std::string> WithDebianImagingLimits(
+    std::map<std::string, std::string> extra) {
+  extra.insert({{"MAGICK_WIDTH_LIMIT", "16KP"},
+                {"MAGICK_HEIGHT_LIMIT", "16KP"},
+                {"MAGICK_AREA_LIMIT", "128MP"},
+                {"MAGICK_MEMORY_LIMIT", "256MiB"},
+                {"MAGICK_MAP_LIMIT", "512MiB"},
+                {"MAGICK_DISK_LIMIT", "1GiB"}});
+  return extra;
+}
+
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -56,6 +56,12 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
                      const std::map<std::string, std::string>& env = {},
                      const std::string& program = "");
 
+// The resource limits of Debian 12's ImageMagick policy as ImageMagick's environment
+// variables, merged into extra. Tests that rely on a page being refused set them: ImageMagick
+// 7's own policy has no limits, and the environment can only lower those of a policy.
+std::map<std::string, std::string> WithDebianImagingLimits(
+    std::map<std::string, std::string> extra = {});
+
 // Replaces every occurrence of from in text with to.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
 

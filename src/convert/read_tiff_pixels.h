@@ -1,0 +1,16 @@
+// Pages of TIFF layouts that ImageMagick's reader misreads, decoded with libtiff instead.
+#pragma once
+
+#include <Magick++.h>
+
+#include <string>
+
+// When image was read from a TIFF whose first page has a layout ImageMagick misreads (YCbCr
+// without JPEG compression, 2- or 4-bit min-is-white grey, signed integer samples, alpha in
+// separate planes), decodes that page with libtiff and puts its pixels into image, which keeps
+// its size and every other attribute (density, units, compression, format, file size); the
+// image's type is then judged again from the new pixels. Any other input is left as it is.
+// libtiff's messages during this decode are kept out of the log. Throws
+// Magick::ErrorCorruptImage, saying why, when such a page cannot be decoded faithfully; writes
+// no nExitCode.
+void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInput);
