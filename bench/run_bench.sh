@@ -419,8 +419,11 @@ DOC100_RUNS=${DOC100_RUNS:-$RUNS}
 CONVERT_DOC_RUNS=${CONVERT_DOC_RUNS:-$RUNS}
 
 if [[ -z ${REPORT_ONLY:-} ]]; then
-  [[ -n ${ONLY:-} ]] || rm -rf "$WORK/keep"
-  touch "$WORK/started"
+  # A run of selected comparisons adds to the results kept since the last full run.
+  if [[ -z ${ONLY:-} || ! -f $WORK/started ]]; then
+    rm -rf "$WORK/keep"
+    touch "$WORK/started"
+  fi
   compare bilevel "$RUNS" ours_bilevel ${LANDED:+landed_bilevel} convert_bilevel vips_bilevel
   compare grey "$RUNS" ours_grey ${LANDED:+landed_grey} convert_grey vips_grey
   compare colour600 "$RUNS" ours_colour600 ${LANDED:+landed_colour600} convert_colour600 vips_colour600
@@ -441,8 +444,8 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
   compare floor "$FAST_RUNS" ours_floor tiffinfo_floor
   compare mixed 1 ours_mixed
   # Results and logs of every conversion of a bench document, one page at a time and by the
-  # landed build, for the sameness table: those not kept from a timed run of this invocation
-  # are made once.
+  # landed build, for the sameness table: those not kept from a timed run since the last full
+  # run are made once.
   if selected same; then
     for case in bilevel grey colour600 doc10 doc100 mixed; do
       for fn in ours_$case ours1_$case ${LANDED:+landed_$case}; do
