@@ -6,19 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include "convert/apply_resolution_policy.h"
 #include "convert/imaging_temp_folder.h"
 #include "convert/magick_compat.h"
 #include "convert/read_tiff_pixels.h"
-#include "core/copy_tiff_directory.h"
+#include "core/append_page.h"
 #include "core/job_settings.h"
 #include "core/log.h"
-#include "core/tiff_handle.h"
 #include "platform/file_ops.h"
 #include "platform/memory_policy.h"
 
@@ -182,23 +180,12 @@ uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary
   return static_cast<uint64_t>(blob.length());
 }
 
-// Puts the result back as it was before a failed append: the half-built page is not written,
-// and bytes already added are cut off (or the file removed, when the append created it).
-void RestoreResult(const std::string& sFileResult, bool existed, uintmax_t sizeBefore) {
-  std::error_code error;
-  if (existed) {
-    std::filesystem::resize_file(sFileResult, sizeBefore, error);
-  } else {
-    DeleteFile(sFileResult);
-  }
-}
-
 // The conversion proper: read and log the input, apply the resolution policy, set format,
-// colour mode and paper size, write or append, log the result. ImageMagick's exceptions
-// (other than a warning of the read) pass to the caller.
+// colour mode and paper size, write (or write sFileResultSinglePage and call append), log the
+// result. ImageMagick's exceptions (other than a warning of the read) pass to the caller.
 void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      const std::string& sFileResult, const std::string& sFileResultSinglePage,
-                     int32_t nPageCount) {
+                     int32_t nPageCount, const std::function<void()>& append) {
   ReadFirstImage(image, sFileInput);
   // Pages ImageMagick misreads are decoded again before anything is judged or logged.
   ReplaceMisreadTiffPixels(image, sFileInput);
@@ -243,54 +230,18 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   const int compression = magick_compat::CompressionNumber(image.compressType());
   const int type = static_cast<int>(image.type());
   const std::string format = image.magick();
-  if (nPageCount > 1) {
-    AppendPage(sFileResultSinglePage, sFileResult);
-    DeleteFile(sFileResultSinglePage);
-  }
+  if (nPageCount > 1) append();
 
   LogLine("Result: Resolution ", resultWidth, "x", resultHeight, ", Density ", resultDensityX, "x",
           resultDensityY, ", Compression ", compression, ",  Type(ColorMode) ", type, ", Format ",
           format, ", Filesize: ", fileSize);
 }
 
-}  // namespace
-
-int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
-  std::error_code error;
-  const bool existed = std::filesystem::exists(sFileResult, error);
-  const uintmax_t sizeBefore = existed ? std::filesystem::file_size(sFileResult, error) : 0;
-  const bool restorable = !error;  // a result of unknown size is not cut back
-
-  // The handlers are the only other writer of nExitCode: starting from 0 shows whether
-  // libtiff reported an error during the append.
-  const int32_t nExitCodeBefore = nExitCode;
-  nExitCode = 0;
-  TiffHandle page = OpenTiff(sFilePage, "r");
-  TiffHandle result(nullptr, &TIFFClose);
-  if (page) {
-    // A result that does not exist yet is created in the page's byte order; an existing one
-    // keeps its own (libtiff would misread it under a byte-order letter), and the copy
-    // refuses samples that would decode wrongly in it.
-    result = OpenTiff(sFileResult, existed ? "a" : ModeInByteOrderOf('a', page.get()).c_str());
-  }
-  const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
-  if (copied) {
-    result.reset();  // writes the new directory
-    page.reset();
-    if (nExitCode == 0) nExitCode = nExitCodeBefore;
-    return 1;
-  }
-  CloseTiffWithoutWriting(result);
-  page.reset();
-  if (restorable) RestoreResult(sFileResult, existed, sizeBefore);
-  if (nExitCode == 0) {
-    LogLine("The page could not be appended to the result file: ", sFileResult);
-  }
-  nExitCode = 1;
-  return 0;
-}
-
-void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+// ConvertImage with the temporary page file and the append step given: one Magick::Image and
+// one handler for the whole conversion.
+void ConvertWithAppend(const std::string& sFileInput, const std::string& sFileResult,
+                       const std::string& sFileResultSinglePage, int32_t nPageCount,
+                       const std::function<void()>& append) {
   // Set here rather than at start-up: the lossless paths copy page after page through one
   // buffer each, which the heap serves best, while conversions need their pixel buffers
   // handed back between pages.
@@ -300,10 +251,9 @@ void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPage
   // Paths are file names, not patterns: otherwise ImageMagick reads "%d" in a path as a scene
   // number (and writes somewhere else, leaving a temporary page behind).
   image.defineValue("filename", "literal", "true");
-  const std::string sFileResultSinglePage = sFileResult + ".ResultSinglePage.tif";
   const bool appending = nPageCount > 1;
   try {
-    ConvertAndWrite(image, sFileInput, sFileResult, sFileResultSinglePage, nPageCount);
+    ConvertAndWrite(image, sFileInput, sFileResult, sFileResultSinglePage, nPageCount, append);
   } catch (const Magick::Exception& exception) {
     LogLine("Caught exception: ", exception.what());
     nExitCode = 1;
@@ -313,4 +263,18 @@ void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPage
     if (appending) DeleteFile(sFileResultSinglePage);
     throw;
   }
+}
+
+}  // namespace
+
+void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+  const std::string sFileResultSinglePage = sFileResult + ".ResultSinglePage.tif";
+  ConvertWithAppend(sFileInput, sFileResult, sFileResultSinglePage, nPageCount, [&] {
+    AppendPage(sFileResultSinglePage, sFileResult);
+    DeleteFile(sFileResultSinglePage);
+  });
+}
+
+void ConvertImageForAppend(std::string sFileInput, std::string sFilePage, void (*appendHere)()) {
+  ConvertWithAppend(sFileInput, std::string(), sFilePage, 2, appendHere);
 }

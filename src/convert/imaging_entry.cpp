@@ -4,6 +4,8 @@
 #include "convert/imaging_setup.h"
 
 extern "C" const ImagingEntry* tiffnorm_imaging_entry() {
-  static const ImagingEntry entry = {kImagingInterfaceVersion, InitializeImaging, ConvertImage};
+  static const ImagingEntry entry = {
+      kImagingInterfaceVersion, InitializeImaging,  ConvertImage,
+      ConvertImageForAppend,    ImagingThreadLimit, UseOneImagingThread};
   return &entry;
 }

@@ -92,6 +92,22 @@ void StartImaging(const ImagingEntry* entry) {
   state.entry = entry;
 }
 
+// The started module's entry, loading and starting it on the first call; nullptr when it
+// cannot be loaded (the reason is kept for the log).
+const ImagingEntry* StartedImaging() {
+  ImagingState& state = State();
+  if (state.entry == nullptr && !state.loadFailed) {
+    const ImagingEntry* entry =
+        state.linked != nullptr ? state.linked : LoadImagingModule(&state.loadError);
+    if (entry != nullptr) {
+      StartImaging(entry);
+    } else {
+      state.loadFailed = true;
+    }
+  }
+  return state.entry;
+}
+
 }  // namespace
 
 void PrepareImaging(const char* programPath) {
@@ -106,18 +122,23 @@ void PrepareImaging(const char* programPath) {
 
 void UseLinkedImaging(const ImagingEntry* entry) { State().linked = entry; }
 
+int32_t PagesAtOnce() {
+  const ImagingEntry* entry = StartedImaging();
+  if (entry == nullptr) return 1;
+  const int32_t limit = entry->threadLimit();
+  return limit < 1 ? 1 : (limit > kMostPagesAtOnce ? kMostPagesAtOnce : limit);
+}
+
+void ConvertImageForAppendInWorker(std::string sFileInput, std::string sFilePage,
+                                   void (*appendHere)()) {
+  const ImagingEntry* entry = State().entry;
+  entry->useOneThread();
+  entry->convertImageForAppend(std::move(sFileInput), std::move(sFilePage), appendHere);
+}
+
 void ConvertImageOnDemand(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
   ImagingState& state = State();
-  if (state.entry == nullptr && !state.loadFailed) {
-    const ImagingEntry* entry =
-        state.linked != nullptr ? state.linked : LoadImagingModule(&state.loadError);
-    if (entry != nullptr) {
-      StartImaging(entry);
-    } else {
-      state.loadFailed = true;
-    }
-  }
-  if (state.entry == nullptr) {
+  if (StartedImaging() == nullptr) {
     LogLine("The imaging library could not be loaded: ", state.loadError);
     nExitCode = 1;
     return;

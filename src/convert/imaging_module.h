@@ -13,9 +13,17 @@ struct ImagingEntry {
   void (*initialize)(const char* programPath);
   // ConvertImage, with the contract stated in convert/convert_image.h.
   void (*convertImage)(std::string sFileInput, std::string sFileResult, int32_t nPageCount);
+  // ConvertImageForAppend, with the contract stated in convert/convert_image.h.
+  void (*convertImageForAppend)(std::string sFileInput, std::string sFilePage,
+                                void (*appendHere)());
+  // The imaging library's thread resource (MAGICK_THREAD_LIMIT, the policy file, else the
+  // number of cores), at least 1.
+  int32_t (*threadLimit)();
+  // Makes the imaging library use one thread from now on.
+  void (*useOneThread)();
 };
 
-constexpr uint32_t kImagingInterfaceVersion = 1;
+constexpr uint32_t kImagingInterfaceVersion = 2;
 
 // The module's one exported symbol, found by name after loading.
 #define TIFFNORM_IMAGING_ENTRY_SYMBOL "tiffnorm_imaging_entry"
@@ -30,6 +38,18 @@ void PrepareImaging(const char* programPath);
 // Makes conversions use an entry linked into this program instead of loading the module (the
 // test program links the imaging code itself).
 void UseLinkedImaging(const ImagingEntry* entry);
+
+// How many pages of a document are converted at once: the imaging library's thread resource,
+// at most kMostPagesAtOnce; 1 when the module cannot be loaded. Loads and starts the module on
+// the first call, without a log line (a conversion logs its failure to load).
+int32_t PagesAtOnce();
+constexpr int32_t kMostPagesAtOnce = 64;
+
+// In a worker process that converts one page: makes the imaging library use one thread and
+// converts through the module's ConvertImageForAppend (see convert/convert_image.h). The
+// module must have been loaded (PagesAtOnce above 1 shows that it was).
+void ConvertImageForAppendInWorker(std::string sFileInput, std::string sFilePage,
+                                   void (*appendHere)());
 
 // Converts through the imaging module's ConvertImage (see convert/convert_image.h), loading
 // and starting the module on the first call. The module is looked for in the installed

@@ -25,3 +25,12 @@ void InitializeImaging(const char* programPath) {
   (void)MagickCore::GetMagickInfo("TIFF", exception);
   exception = MagickCore::DestroyExceptionInfo(exception);
 }
+
+int32_t ImagingThreadLimit() {
+  const MagickCore::MagickSizeType limit =
+      MagickCore::GetMagickResourceLimit(MagickCore::ThreadResource);
+  if (limit < 1) return 1;
+  return limit > 1024 ? 1024 : static_cast<int32_t>(limit);
+}
+
+void UseOneImagingThread() { MagickCore::SetMagickResourceLimit(MagickCore::ThreadResource, 1); }

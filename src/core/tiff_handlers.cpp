@@ -4,9 +4,12 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "core/log_capture.h"
 
 namespace {
 
@@ -15,10 +18,29 @@ constexpr size_t kMessageBufferSize = 260;
 
 uint64_t gErrorsReported = 0;
 
-void LogTiffMessage(const char* kind, const char* module, const char* format, va_list arguments) {
+// The message as a run converting one page at a time shows it: the names of files of its own
+// that a worker process uses are replaced (see ShowNameAs) before the message is cut, so that
+// it is cut at the same place.
+std::string FormatMessage(const char* format, va_list arguments) {
+  if (format == nullptr) return std::string();
+  va_list again;
+  va_copy(again, arguments);
   char text[kMessageBufferSize];
-  if (format == nullptr || std::vsnprintf(text, sizeof text, format, arguments) < 0) text[0] = '\0';
-  LogLine(kind, module != nullptr ? module : "(unknown)", "; ", text);
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
+  std::string message = length < 0 ? std::string() : std::string(text);
+  if (length >= static_cast<int>(kMessageBufferSize)) {
+    std::vector<char> whole(static_cast<size_t>(length) + 1);
+    if (std::vsnprintf(whole.data(), whole.size(), format, again) >= 0) message = whole.data();
+  }
+  va_end(again);
+  message = WithShownNames(message);
+  if (message.size() >= kMessageBufferSize) message.resize(kMessageBufferSize - 1);
+  return message;
+}
+
+void LogTiffMessage(const char* kind, const char* module, const char* format, va_list arguments) {
+  const std::string text = FormatMessage(format, arguments);
+  LogLine(kind, module != nullptr ? WithShownNames(module) : "(unknown)", "; ", text);
 }
 
 }  // namespace

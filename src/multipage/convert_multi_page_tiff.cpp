@@ -2,10 +2,9 @@
 // fallback.
 #include "multipage/convert_multi_page_tiff.h"
 
-#include "convert/imaging_module.h"
-#include "core/copy_tiff_directory.h"
 #include "core/job_settings.h"
 #include "core/tiff_handle.h"
+#include "multipage/page_loop.h"
 #include "multipage/split_with_external_converter.h"
 #include "platform/file_ops.h"
 
@@ -22,8 +21,10 @@ int LoopFailed(int result) {
 
 // Opens the input for reading for the whole loop and the temporary page file (the result
 // path with ".InputSinglePage.tif" appended) for writing while one page is copied into it;
-// the page file is deleted on every path once it has been made. Writes no log lines of its
-// own. Writes nExitCode with the external splitter's result, and 1 on the loop's failures.
+// the page file is deleted on every path once it has been made. Several pages may be in work
+// at once (see PageLoop); the log, nExitCode and the result are those of one at a time.
+// Writes no log lines of its own. Writes nExitCode with the external splitter's result, and 1
+// on the loop's failures.
 // Each page is in the result once: after a first try of the splitter that failed, the result
 // (which may hold the pages the split appended before failing) is deleted just before the
 // loop converts its first page; a fallback's split replaces the result itself once it has
@@ -36,32 +37,21 @@ int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_
     replaceResult = true;
   }
 
-  const std::string sPageFile = sFileResult + ".InputSinglePage.tif";
   TiffHandle input = OpenTiff(sFileInput, "r");
   if (!input) return 0;  // libtiff has reported it, which set nExitCode
 
+  // The loop's steps; when several pages go at once, later pages are extracted and converted
+  // ahead, and each step still shows its lines and its effect on nExitCode at its turn.
+  PageLoop loop(input.get(), sFileResult, nPageCount);
   for (;;) {
-    // In the input's byte order, which the raw samples keep.
-    TiffHandle page = CreatePrivateTiff(sPageFile, ModeInByteOrderOf('w', input.get()).c_str());
-    if (!page) {
-      input.reset();
-      DeleteFile(sPageFile);  // an open that failed after creating the file leaves it empty
-      return LoopFailed(-2);
-    }
-    if (CopyTiffDirectory(input.get(), page.get()) == 0) {
-      // The half-copied page is never written; the file goes anyway.
-      CloseTiffWithoutWriting(page);
-      input.reset();
-      DeleteFile(sPageFile);
-      return LoopFailed(-1);
-    }
-    page.reset();  // writes the page's directory
+    const int failure = loop.ExtractPage();
+    if (failure != 0) return LoopFailed(failure);
 
     // An error reported since the run began (the check, the open, this page's extraction, or
     // the previous page's conversion) gives this page and the rest to the external splitter.
     // After a first try of the splitter there is no second one.
     if (nExitCode == 1 && !gSettings.bExternalSplitFirst) {
-      DeleteFile(sPageFile);
+      loop.DropPages();
       nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);
       return 0;
     }
@@ -70,8 +60,7 @@ int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_
       DeleteFile(sFileResult);
       replaceResult = false;
     }
-    ConvertImageOnDemand(sPageFile, sFileResult, nPageCount);
-    DeleteFile(sPageFile);
-    if (!TIFFReadDirectory(input.get())) return 0;
+    loop.ConvertPage();
+    if (!loop.NextPage()) return 0;
   }
 }

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <vector>
 
-#include "convert/imaging_module.h"
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "multipage/page_workers.h"
 #include "platform/dynamic_library.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
@@ -50,7 +50,8 @@ void DeletePageFiles(const std::string& folder) {
   for (const std::string& name : names) DeleteFile(folder + "/" + name);
 }
 
-// Converts and deletes the page files that the library left in the folder. The split holds
+// Converts and deletes the page files that the library left in the folder, in the listing's
+// order. The split holds
 // every page of the input, so its pages replace the result: the file is deleted just before
 // the first page file is converted, and only then, so a split without page files leaves the
 // result as it was (with the pages a page loop converted before falling back). Returns the
@@ -62,13 +63,13 @@ int32_t ConvertPageFiles(const std::string& folder, const std::string& sFileResu
   if (!ListPageFiles(folder, names) || names.empty()) return SplitFailed(1);
   nExitCode = 0;
   DeleteFile(sFileResult);
-  for (const std::string& name : names) {
+  std::vector<std::string> pages;
+  for (const std::string& name : names) pages.push_back(folder + "/" + name);
+  // Several page files may be converted at once; each still shows its lines at its turn.
+  ConvertPageFilesInTurn(pages, sFileResult, [&names](size_t i) {
     // The file name starts the line that page conversion writes first.
-    LogPiece(name);
-    const std::string page = folder + "/" + name;
-    ConvertImageOnDemand(page, sFileResult, 2);
-    DeleteFile(page);
-  }
+    LogPiece(names[i]);
+  });
   return nExitCode;
 }
 

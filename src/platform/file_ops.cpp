@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -113,6 +114,10 @@ int CopyContents(int in, int out) {
     if (got == 0) return 0;
     if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return errno;
   }
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -24,6 +24,10 @@ int CreatePrivateFile(const std::string& path);
 // the failing call's errno.
 int CopyContents(int in, int out);
 
+// Gives the file at from the name to, replacing what is at to (a link there is replaced, not
+// followed). Returns false when nothing was renamed.
+bool RenameFile(const std::string& from, const std::string& to);
+
 // Deletes one file. Returns false when nothing was deleted.
 bool DeleteFile(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/job_settings.h"
+#include "core/log_capture.h"
 #include "core/tiff_handlers.h"
 #include "driver/run_job.h"
 #include "support/test_env.h"
@@ -75,6 +76,21 @@ TEST(TiffHandlers, CutALongMessageTo259Characters) {
   testenv::CaptureOutput capture;
   CallHandler(TiffErrorHandler, "Mod", "%s!", longText.c_str());
   EXPECT_EQ(capture.Stdout(), "Error in module Mod; " + std::string(259, 'm') + "\n");
+}
+
+// A worker process's own file names are shown as a run converting one page at a time names
+// its files, in the module and the message, and a long message is cut where that run cuts it.
+TEST(TiffHandlers, ShowTheOnePageAtATimeNamesAndCutWhereThatRunCuts) {
+  ResetJobState();
+  ShowNameAs("/w/out.tif.InputSinglePage.12.tif", "/w/out.tif.InputSinglePage.tif");
+  const std::string shown = "/w/out.tif.InputSinglePage.tif";
+  const std::string padding(240, 'p');
+  testenv::CaptureOutput capture;
+  CallHandler(TiffWarningHandler, "/w/out.tif.InputSinglePage.12.tif", "%s: %s%s", padding.c_str(),
+              "/w/out.tif.InputSinglePage.12.tif", " end");
+  ForgetShownNames();
+  EXPECT_EQ(capture.Stdout(), "Warning in module " + shown + "; " +
+                                  (padding + ": " + shown + " end").substr(0, 259) + "\n");
 }
 
 }  // namespace

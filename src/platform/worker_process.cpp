@@ -1,0 +1,89 @@
+// Worker processes over fork, with a pipe back to the process that started them.
+#include "platform/worker_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+pid_t StartWorkerProcess(int* fd) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  std::fflush(nullptr);  // nothing buffered before the start is written twice
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return -1;
+  }
+  if (pid > 0) {
+    // Closed here at once, so that a later worker does not inherit it and the read end sees
+    // its end when this worker ends.
+    ::close(ends[1]);
+    *fd = ends[0];
+    return pid;
+  }
+  ::close(ends[0]);
+#if defined(__linux__)
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);  // the starter ended before the line above
+#endif
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  } else {
+    ::close(STDOUT_FILENO);
+  }
+  *fd = ends[1];
+  return 0;
+}
+
+bool WriteToPipe(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void ReadPipeToEnd(int fd, std::string* data) {
+  std::vector<char> buffer(1 << 14);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    data->append(buffer.data(), static_cast<size_t>(got));
+  }
+  ::close(fd);
+}
+
+std::string WaitForWorker(pid_t pid) {
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(pid, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  if (ended < 0) return "lost";
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status) == 0 ? std::string()
+                                    : "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+void EndWorkerProcess() { ::_exit(0); }
