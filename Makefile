@@ -53,14 +53,27 @@ demo: build
 # Timings against the tools a user would otherwise script (bench/RESULTS.md); not part of
 # `make test`. Installs those tools, makes a Release build with the benchmark tools in
 # $(BENCH_BUILD) and runs bench/run_bench.sh, which writes $(BENCH_BUILD)/bench/results.md.
+# LANDED_COMMIT=<commit> adds the rows of an earlier build: the commit is checked out from this
+# repository as a detached `git worktree` in $(BENCH_BUILD)/landed (nothing is fetched), built
+# the same way, and passed to the script as LANDED (which may also name an executable).
 BENCH_BUILD    ?= build-bench
 BENCH_PACKAGES := imagemagick libvips-tools libtiff-tools time libbenchmark-dev
+BENCH_FLAGS    := -DCMAKE_BUILD_TYPE=Release -DTIFFNORM_TESTS=OFF -DTIFFNORM_BENCH=ON
+LANDED_COMMIT  ?=
+LANDED_TREE    := $(BENCH_BUILD)/landed
 
 bench:
 	$(MAKE) deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTIFFNORM_TESTS=OFF -DTIFFNORM_BENCH=ON
+	cmake -S . -B $(BENCH_BUILD) $(BENCH_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+ifneq ($(LANDED_COMMIT),)
+	[ -d $(LANDED_TREE) ] || git worktree add --detach $(LANDED_TREE) $(LANDED_COMMIT)
+	cmake -S $(LANDED_TREE) -B $(LANDED_TREE)/build-bench $(BENCH_FLAGS)
+	cmake --build $(LANDED_TREE)/build-bench -j $(JOBS)
+	LANDED=$(abspath $(LANDED_TREE))/build-bench/tiffnorm bench/run_bench.sh $(BENCH_BUILD)
+else
 	bench/run_bench.sh $(BENCH_BUILD)
+endif
 
 clean:
 	rm -rf $(BUILD)

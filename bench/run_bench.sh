@@ -12,6 +12,13 @@
 #   --quick    pages at a quarter of the resolution and fewer repetitions: checks the script
 # Environment: RUNS (default 5) repetitions of conversions, FAST_RUNS (default 21) of the
 # lossless paths; CONVERT, VIPS name the tools (default /usr/bin/convert, vips).
+#   LANDED       another tiffnorm executable, e.g. a Release build of an earlier commit made in
+#                a `git worktree` of it (see bench/RESULTS.md); adds its rows beside tiffnorm's
+#                and checks that it writes and logs the same
+#   PAGES_AT_ONCE  the MAGICK_THREAD_LIMIT values of the pages-at-once table
+#                (default 1, 2, the number of cores and twice that)
+#   DOC100_RUNS  repetitions of the 100-page document (default RUNS)
+#   ONLY, SKIP   the comparisons to time (only these; all but these), space-separated
 set -euo pipefail
 export LC_ALL=C
 
@@ -87,7 +94,13 @@ VIPS_RES="resunit=inch,xres=$RES_MM,yres=$RES_MM"
 
 mem() { /usr/bin/time -v -a -o "$OUT/time.txt" "$@"; }
 
-ours_bilevel() { mem "$TIFFNORM" "$IN/doc1_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
+# tiffnorm's commands run the executable in TN, by default the one built here; the landed_*
+# and oursN_* variants below run them with LANDED and with MAGICK_THREAD_LIMIT=N.
+TN=$TIFFNORM
+LANDED=${LANDED:-}
+[[ -z $LANDED || -x $LANDED ]] || { echo "run_bench.sh: LANDED=$LANDED is missing" >&2; exit 1; }
+
+ours_bilevel() { mem "$TN" "$IN/doc1_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
 convert_bilevel() {
   mem "$CONVERT" "$IN/doc1_200_g4.tif" -resize "$GEO_BILEVEL" -density "$R" \
     -compress Group4 -type bilevel "$OUT/result.tif"
@@ -96,29 +109,29 @@ vips_bilevel() {
   local g=${GEO_BILEVEL%!} h v
   h=$(awk -v a="${g%x*}" -v b="$W1" 'BEGIN { printf "%.8f", a / b }')
   v=$(awk -v a="${g#*x}" -v b="$H1" 'BEGIN { printf "%.8f", a / b }')
-  "$VIPS" resize "$IN/doc1_200_g4.tif" \
+  mem "$VIPS" resize "$IN/doc1_200_g4.tif" \
     "$OUT/result.tif[compression=ccittfax4,bitdepth=1,$VIPS_RES]" "$h" --vscale "$v"
 }
 
-ours_grey() { "$TIFFNORM" "$IN/grey_600_lzw.tif" "$OUT/result.tif" x x 1 "$R" "${EXTRA[@]}"; }
+ours_grey() { mem "$TN" "$IN/grey_600_lzw.tif" "$OUT/result.tif" x x 1 "$R" "${EXTRA[@]}"; }
 convert_grey() {
-  "$CONVERT" "$IN/grey_600_lzw.tif" -resize "$GEO_GREY" -density "$R" -quality 50 \
+  mem "$CONVERT" "$IN/grey_600_lzw.tif" -resize "$GEO_GREY" -density "$R" -quality 50 \
     -compress JPEG -type Grayscale -depth 8 "$OUT/result.tif"
 }
 vips_grey() {
-  "$VIPS" resize "$IN/grey_600_lzw.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.5
+  mem "$VIPS" resize "$IN/grey_600_lzw.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.5
 }
 
-ours_colour600() { mem "$TIFFNORM" "$IN/colour_600_jpeg.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
+ours_colour600() { mem "$TN" "$IN/colour_600_jpeg.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
 convert_colour600() {
-  "$CONVERT" "$IN/colour_600_jpeg.tif" -resize "$GEO_COLOUR" -density "$R" -quality 50 \
+  mem "$CONVERT" "$IN/colour_600_jpeg.tif" -resize "$GEO_COLOUR" -density "$R" -quality 50 \
     -compress JPEG -type TrueColor -depth 8 "$OUT/result.tif"
 }
 vips_colour600() {
-  "$VIPS" resize "$IN/colour_600_jpeg.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.5
+  mem "$VIPS" resize "$IN/colour_600_jpeg.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.5
 }
 
-ours_jpeg() { "$TIFFNORM" "$IN/photo_300.jpg" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
+ours_jpeg() { mem "$TN" "$IN/photo_300.jpg" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
 convert_jpeg() {
   "$CONVERT" "$IN/photo_300.jpg" -quality 50 -compress JPEG -type TrueColor -depth 8 \
     "$OUT/result.tif"
@@ -126,7 +139,7 @@ convert_jpeg() {
 vips_jpeg() { "$VIPS" copy "$IN/photo_300.jpg" "$OUT/result.tif[compression=jpeg,Q=50]"; }
 
 ours_paper() {
-  "$TIFFNORM" "$IN/letter_300.png" "$OUT/result.tif" x x 2 "$R" 0 50 0 "$MINDX" 0 0 3
+  mem "$TN" "$IN/letter_300.png" "$OUT/result.tif" x x 2 "$R" 0 50 0 "$MINDX" 0 0 3
 }
 convert_paper() {
   "$CONVERT" "$IN/letter_300.png" -units PixelsPerInch -density "$R" -quality 50 \
@@ -145,7 +158,7 @@ vips_paper() {
 # cut off after CONVERT_LIMIT seconds and reported as such. The other form a script would use
 # converts page by page and joins the pages with tiffcp.
 CONVERT_LIMIT=${CONVERT_LIMIT:-60}
-ours_doc10() { mem "$TIFFNORM" "$IN/doc10_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
+ours_doc10() { mem "$TN" "$IN/doc10_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
 convert_doc10() {
   mem timeout "$CONVERT_LIMIT" "$CONVERT" "$IN/doc10_200_g4.tif" -resize "$GEO_BILEVEL" \
     -density "$R" -compress Group4 -type bilevel "$OUT/result.tif"
@@ -159,7 +172,19 @@ convert_pages10() {
   done
   tiffcp "${pages[@]}" "$OUT/result.tif" && rm "${pages[@]}"
 }
-ours_doc100() { mem "$TIFFNORM" "$IN/doc100_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
+# vips page by page, each page resized and thresholded as the bilevel page, joined by tiffcp.
+vips_pages10() {
+  local g=${GEO_BILEVEL%!} h v i pages=()
+  h=$(awk -v a="${g%x*}" -v b="$W1" 'BEGIN { printf "%.8f", a / b }')
+  v=$(awk -v a="${g#*x}" -v b="$H1" 'BEGIN { printf "%.8f", a / b }')
+  for ((i = 0; i < 10; i++)); do
+    mem "$VIPS" resize "$IN/doc10_200_g4.tif[page=$i]" \
+      "$OUT/page$i.tif[compression=ccittfax4,bitdepth=1,$VIPS_RES]" "$h" --vscale "$v" || return
+    pages+=("$OUT/page$i.tif")
+  done
+  tiffcp "${pages[@]}" "$OUT/result.tif" && rm "${pages[@]}"
+}
+ours_doc100() { mem "$TN" "$IN/doc100_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
 convert_doc100() {
   mem timeout "$CONVERT_LIMIT" "$CONVERT" "$IN/doc100_200_g4.tif" -resize "$GEO_BILEVEL" \
     -density "$R" -compress Group4 -type bilevel "$OUT/result.tif"
@@ -179,7 +204,16 @@ tiffinfo_cp_copy() {
 ours_floor() { "$TIFFNORM" || true; }
 tiffinfo_floor() { tiffinfo || true; }
 
-ours_mixed() { mem "$TIFFNORM" "$IN/mixed10.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
+ours_mixed() { mem "$TN" "$IN/mixed10.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
+
+# The landed build's and the pages-at-once variants of tiffnorm's conversions.
+PAGES_AT_ONCE=${PAGES_AT_ONCE:-$(printf '%s\n' 1 2 "$(nproc)" $(($(nproc) * 2)) | sort -nu | tr '\n' ' ')}
+for case in bilevel grey colour600 doc10 doc100 mixed; do
+  eval "landed_$case() { TN=\$LANDED ours_$case; }"
+  for n in 1 $PAGES_AT_ONCE; do
+    eval "ours${n}_$case() { MAGICK_THREAD_LIMIT=$n ours_$case; }"
+  done
+done
 
 # ---------------------------------------------------------------------------------------
 # Timing.
@@ -229,7 +263,19 @@ describe_output() {
 
 # ONLY, when set, names the comparisons to time again (space-separated); the others keep the
 # timings of an earlier run in $WORK, and the report covers them all.
-selected() { [[ -z ${ONLY:-} || " $ONLY " == *" $1 "* ]]; }
+selected() {
+  [[ " ${SKIP:-} " != *" $1 "* ]] && [[ -z ${ONLY:-} || " $ONLY " == *" $1 "* ]]
+}
+
+# Keeps what a command wrote (result and log) in $WORK/keep/FUNCTION, for the sameness table.
+keep() {
+  rm -rf "$WORK/keep/$1"
+  mkdir -p "$WORK/keep/$1"
+  local f
+  for f in result.tif stdout.txt stderr.txt; do
+    [[ ! -f $OUT/$f ]] || cp "$OUT/$f" "$WORK/keep/$1/"
+  done
+}
 
 # compare NAME RUNS FUNCTION... : one warm-up run of each (skipped for runs over a minute),
 # then RUNS rounds of all of them in rotating order. Leaves $WORK/NAME.<i>.times.
@@ -238,12 +284,14 @@ compare() {
   shift 2
   selected "$name" || return 0
   local fns=("$@") n=$# i j k line rc
+  echo "${fns[*]}" > "$WORK/$name.fns"
   local -a done_with=()
   for ((k = 0; k < n; k++)); do
     : > "$WORK/$name.$k.times"
     line=$(run_once "${fns[k]}")
     rc=$(echo "$line" | cut -d' ' -f2)
     echo "${fns[k]}: $(describe_output "${fns[k]}" "$rc")" > "$WORK/$name.$k.output"
+    keep "${fns[k]}"
     done_with[k]=0
     if [[ $rc != 0 && $k != 0 ]]; then
       # A tool that fails is not timed again: its failure is reported instead.
@@ -313,29 +361,99 @@ table_rows() {
   done
 }
 
+# What a command function is called in the tables.
+label_of() {
+  case $1 in
+    ours_*) echo "tiffnorm" ;;
+    ours[0-9]*_*) local n=${1#ours} && echo "tiffnorm, MAGICK_THREAD_LIMIT=${n%%_*}" ;;
+    landed_*) echo "landed build" ;;
+    convert_bilevel) echo "convert -type bilevel" ;;
+    convert_pages10) echo "convert page by page + tiffcp" ;;
+    convert_doc*) echo "convert -type bilevel, whole file" ;;
+    vips_pages10) echo "vips page by page + tiffcp" ;;
+    vips_jpeg) echo "vips copy + tiffsave jpeg" ;;
+    vips_*) echo "vips resize + tiffsave" ;;
+    *) echo "${1%%_*}" ;;
+  esac
+}
+
+# One row per command of comparison NAME: median seconds, median ratio of tiffnorm (command 0)
+# to it run by run, median peak memory and minor faults.
+case_rows() {
+  local name=$1 label=$2 k=0 fn file s
+  [[ -f $WORK/$name.fns && -f $WORK/$name.0.times ]] || return 0
+  read -ra fns < "$WORK/$name.fns"
+  for fn in "${fns[@]}"; do
+    file=$WORK/$name.$k.times
+    s=$(median "$file" 1)
+    if [[ $(failed_runs "$file") != 0 ]]; then
+      local how="failed after"
+      [[ $(awk 'NR == 1 { print $2 }' "$file") != 124 ]] || how="cut off at"
+      printf '| %s | %s | %s %.0f | - | %s | - |\n' "$label" "$(label_of "$fn")" "$how" "$s" "$(peak "$name" "$k")"
+    else
+      printf '| %s | %s | %.3f | %s | %s | %s |\n' "$label" "$(label_of "$fn")" "$s" \
+        "$(median_ratio "$WORK/$name.0.times" "$file")" "$(median "$file" 3)" "$(median "$file" 4)"
+    fi
+    k=$((k + 1))
+  done
+}
+
+# Whether the result and log kept for command function A are byte for byte those of B.
+same_as() {
+  local a=$WORK/keep/$1 b=$WORK/keep/$2 f what=""
+  [[ -f $a/result.tif && -f $b/result.tif ]] || { echo "-"; return; }
+  cmp -s "$a/result.tif" "$b/result.tif" || what="result differs"
+  for f in stdout.txt stderr.txt; do
+    cmp -s "$a/$f" "$b/$f" || what="${what:+$what, }$f differs"
+  done
+  echo "${what:-same ($(wc -c < "$a/result.tif") + $(wc -l < "$a/stdout.txt") log lines)}"
+}
+
 # ---------------------------------------------------------------------------------------
 # The run.
 
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 START=$(date -u '+%Y-%m-%d %H:%M UTC')
-echo "Timing (RUNS=$RUNS, FAST_RUNS=$FAST_RUNS)..." >&2
+echo "Timing (RUNS=$RUNS, FAST_RUNS=$FAST_RUNS; pages at once: $PAGES_AT_ONCE)..." >&2
+DOC100_RUNS=${DOC100_RUNS:-$RUNS}
+CONVERT_DOC_RUNS=${CONVERT_DOC_RUNS:-$RUNS}
 
 if [[ -z ${REPORT_ONLY:-} ]]; then
-  compare bilevel "$RUNS" ours_bilevel convert_bilevel vips_bilevel
-  compare grey "$RUNS" ours_grey convert_grey vips_grey
-  compare colour600 "$RUNS" ours_colour600 convert_colour600 vips_colour600
+  # A run of selected comparisons adds to the results kept since the last full run.
+  if [[ -z ${ONLY:-} || ! -f $WORK/started ]]; then
+    rm -rf "$WORK/keep"
+    touch "$WORK/started"
+  fi
+  compare bilevel "$RUNS" ours_bilevel ${LANDED:+landed_bilevel} convert_bilevel vips_bilevel
+  compare grey "$RUNS" ours_grey ${LANDED:+landed_grey} convert_grey vips_grey
+  compare colour600 "$RUNS" ours_colour600 ${LANDED:+landed_colour600} convert_colour600 vips_colour600
+  compare doc10 "$RUNS" ours_doc10 ${LANDED:+landed_doc10} vips_pages10
+  at_once=()
+  for n in $PAGES_AT_ONCE; do at_once+=("ours${n}_doc10"); done
+  compare pages "$RUNS" "${at_once[@]}"
+  if [[ $DIVISOR == 1 ]]; then
+    compare doc100 "$DOC100_RUNS" ours_doc100 ${LANDED:+landed_doc100} ours1_doc100 convert_doc100
+  else
+    compare doc100 "$DOC100_RUNS" ours_doc100 ${LANDED:+landed_doc100} ours1_doc100  # convert: many minutes
+  fi
+  compare doc10convert "$CONVERT_DOC_RUNS" ours_doc10 convert_pages10 convert_doc10
   compare jpeg "$RUNS" ours_jpeg convert_jpeg vips_jpeg
   compare paper "$RUNS" ours_paper convert_paper vips_paper
-  compare doc10 "$RUNS" ours_doc10 convert_pages10 convert_doc10
-  if [[ $DIVISOR == 1 ]]; then
-    compare doc100 "$RUNS" ours_doc100 convert_doc100
-  else
-    compare doc100 "$RUNS" ours_doc100  # convert on 100 pages takes many minutes
-  fi
   compare split "$FAST_RUNS" ours_split tiffsplit_split cp_split
   compare copy "$FAST_RUNS" ours_copy tiffinfo_cp_copy
   compare floor "$FAST_RUNS" ours_floor tiffinfo_floor
   compare mixed 1 ours_mixed
+  # Results and logs of every conversion of a bench document, one page at a time and by the
+  # landed build, for the sameness table: those not kept from a timed run since the last full
+  # run are made once.
+  if selected same; then
+    for case in bilevel grey colour600 doc10 doc100 mixed; do
+      for fn in ours_$case ours1_$case ${LANDED:+landed_$case}; do
+        [[ $WORK/keep/$fn -nt $WORK/started ]] || { run_once "$fn" > /dev/null && keep "$fn"; }
+      done
+    done
+    echo "  same done" >&2
+  fi
 fi
 
 GBENCH_OUT=""
@@ -354,39 +472,68 @@ LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
     "libtiff $(pkg-config --modversion libtiff-4 2> /dev/null || echo '(version unknown)');" \
     "requested resolution $R; pages drawn at 1/$DIVISOR of 200/300/600 dpi."
   echo
-  echo "### Conversion: median seconds of $RUNS runs; ratio = median of tiffnorm/other run by run"
+  echo "### Conversion: median of $RUNS runs (100 pages: $DOC100_RUNS); ratio = median of tiffnorm/this run by run"
   echo
-  echo "| Operation | Compared with | tiffnorm s | other s | ratio |"
-  echo "|---|---|---|---|---|"
-  table_rows bilevel "1-page 200 dpi bilevel G4 to 300 dpi G4" "convert -type bilevel" "vips resize + tiffsave ccittfax4"
-  table_rows grey "600 dpi grey LZW to 300 dpi grey JPEG q50" "convert" "vips resize + tiffsave jpeg"
-  table_rows colour600 "600 dpi colour JPEG to 300 dpi colour JPEG q50" "convert" "vips resize + tiffsave jpeg"
-  table_rows jpeg "300 dpi colour JPEG file to colour JPEG TIFF" "convert" "vips copy + tiffsave jpeg"
-  table_rows paper "US Letter PNG to A4 (paper size 3), colour JPEG" "convert" "vips resize + tiffsave jpeg"
-  table_rows doc10 "10-page 200 dpi G4 document to 300 dpi G4" "convert page by page + tiffcp" "convert -type bilevel, whole file"
-  if [[ $DIVISOR == 1 ]]; then
-    table_rows doc100 "100-page 200 dpi G4 document to 300 dpi G4" "convert -type bilevel, whole file"
-  else
-    echo "| 100-page 200 dpi G4 document to 300 dpi G4 | (tiffnorm alone) | $(printf "%.3f" "$(median "$WORK/doc100.0.times" 1)") | - | - |"
+  echo "Peak memory is the largest resident set of the command's processes, minor faults their sum."
+  echo
+  echo "| Case | Command | seconds | ratio | peak kB | minor faults |"
+  echo "|---|---|---|---|---|---|"
+  case_rows bilevel "1-page 200 dpi bilevel G4 to 300 dpi G4"
+  case_rows grey "600 dpi grey LZW to 300 dpi grey JPEG q50"
+  case_rows colour600 "600 dpi colour JPEG to 300 dpi colour JPEG q50"
+  case_rows doc10 "10-page 200 dpi G4 document to 300 dpi G4"
+  case_rows doc10convert "10-page document (convert)"
+  case_rows doc100 "100-page 200 dpi G4 document to 300 dpi G4"
+  case_rows jpeg "300 dpi colour JPEG file to colour JPEG TIFF"
+  case_rows paper "US Letter PNG to A4 (paper size 3), colour JPEG"
+  case_rows mixed "mixed 10 pages, colour request"
+  if [[ -f $WORK/pages.fns ]]; then
+    echo
+    echo "### Pages at once: the 10-page document, median of $RUNS runs; speed-up = median of (1 at a time)/this run by run"
+    echo
+    echo "| MAGICK_THREAD_LIMIT | seconds | speed-up | peak kB | minor faults |"
+    echo "|---|---|---|---|---|"
+    local_k=0
+    read -ra fns < "$WORK/pages.fns"
+    for fn in "${fns[@]}"; do
+      n=${fn#ours}
+      printf '| %s | %.3f | %s | %s | %s |\n' "${n%%_*}" "$(median "$WORK/pages.$local_k.times" 1)" \
+        "$(median_ratio "$WORK/pages.0.times" "$WORK/pages.$local_k.times")" \
+        "$(median "$WORK/pages.$local_k.times" 3)" "$(median "$WORK/pages.$local_k.times" 4)"
+      local_k=$((local_k + 1))
+    done
   fi
   echo
-  echo "### Lossless paths: median seconds of $FAST_RUNS runs"
+  echo "### Peak memory of tiffnorm against the pages of a 200 dpi G4 document (kB, median)"
   echo
-  echo "| Operation | Compared with | tiffnorm s | other s | ratio |"
-  echo "|---|---|---|---|---|"
-  table_rows split "split mode, 100-page G4 document" "tiffsplit" "cp of the whole file"
-  table_rows copy "no conversion, conforming 100-page document" "tiffinfo + cp"
-  table_rows floor "process start and exit only (too few arguments)" "tiffinfo without arguments"
-  echo
-  echo "### Peak resident memory (kB, median), 200 dpi G4 documents to 300 dpi G4; tiffnorm's minor page faults"
-  echo
-  echo "| Document | tiffnorm | tiffnorm faults | convert page by page | convert, whole file |"
-  echo "|---|---|---|---|---|"
-  echo "| 1 page | $(median "$WORK/bilevel.0.times" 3) | $(median "$WORK/bilevel.0.times" 4) | $(peak bilevel 1) | $(peak bilevel 1) |"
-  echo "| 10 pages | $(median "$WORK/doc10.0.times" 3) | $(median "$WORK/doc10.0.times" 4) | $(peak doc10 1) | $(peak doc10 2) |"
-  echo "| 100 pages | $(median "$WORK/doc100.0.times" 3) | $(median "$WORK/doc100.0.times" 4) | - | $(peak doc100 1) |"
-  echo "| mixed 10 pages, colour request (tiffnorm alone: $(printf "%.3f" "$(median "$WORK/mixed.0.times" 1)") s) | $(median "$WORK/mixed.0.times" 3) | $(median "$WORK/mixed.0.times" 4) | - | - |"
-  echo "| 600 dpi colour JPEG page to 300 dpi colour JPEG | $(median "$WORK/colour600.0.times" 3) | $(median "$WORK/colour600.0.times" 4) | - | - |"
+  echo "| Document | peak kB | ratio to 1 page |"
+  echo "|---|---|---|"
+  one=$(median "$WORK/bilevel.0.times" 3)
+  for name in bilevel doc10 doc100; do
+    kb=$(median "$WORK/$name.0.times" 3)
+    printf '| %s | %s | %s |\n' "$name" "$kb" \
+      "$(awk -v a="$kb" -v b="$one" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')"
+  done
+  if [[ -d $WORK/keep ]]; then
+    echo
+    echo "### Sameness: result file and log (standard output and error) of tiffnorm byte for byte"
+    echo
+    echo "| Document | against MAGICK_THREAD_LIMIT=1 | against the landed build |"
+    echo "|---|---|---|"
+    for case in bilevel grey colour600 doc10 doc100 mixed; do
+      echo "| $case | $(same_as "ours_$case" "ours1_$case") | $(same_as "ours_$case" "landed_$case") |"
+    done
+  fi
+  if [[ -f $WORK/split.0.times || -f $WORK/copy.0.times || -f $WORK/floor.0.times ]]; then
+    echo
+    echo "### Lossless paths: median seconds of $FAST_RUNS runs"
+    echo
+    echo "| Operation | Compared with | tiffnorm s | other s | ratio |"
+    echo "|---|---|---|---|---|"
+    table_rows split "split mode, 100-page G4 document" "tiffsplit" "cp of the whole file"
+    table_rows copy "no conversion, conforming 100-page document" "tiffinfo + cp"
+    table_rows floor "process start and exit only (too few arguments)" "tiffinfo without arguments"
+  fi
   echo
   echo "### What each command left (first run)"
   echo
