@@ -173,6 +173,16 @@ inline void SetBilevelType(Magick::Image& image) {
 // ImageMagick 6's removal also loses the black of a CMYK page, so such a page is converted to
 // RGB first, on both builds, as each colour mode would convert it anyway.
 inline void ComposeOnWhite(Magick::Image& image) {
+#if MagickLibVersion >= 0x711
+  // ImageMagick 7.1 keeps an extra sample of unspecified meaning as a meta channel, which its
+  // writer would store as a second or fourth sample; it is not part of the picture.
+  if (image.constImage()->number_meta_channels != 0) {
+    image.modifyImage();
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    MagickCore::SetPixelMetaChannels(image.image(), 0, exception);
+    MagickCore::DestroyExceptionInfo(exception);
+  }
+#endif
 #if MagickLibVersion >= 0x700
   if (!image.alpha()) return;
 #else
