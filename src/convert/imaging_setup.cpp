@@ -12,8 +12,10 @@ void InitializeImaging(const char* programPath) {
   // The library takes a page's pixel cache and its working images as aligned blocks, tens of
   // megabytes each, written from end to end soon after they are taken. Blocks of a megabyte
   // and more become mappings of their own, backed by huge pages where the system offers them,
-  // which turns tens of thousands of page faults a page into a few thousand; each goes back
-  // to the system when the library releases it, so memory stays flat from page to page.
+  // which turns tens of thousands of page faults a page into a few thousand. A released block
+  // is kept for the next page's images, which are mostly the same sizes, so that a page after
+  // the first costs hardly any faults or zeroing; spares beyond what the largest page needed
+  // at once go back to the system, so memory stays flat from page to page.
   // Installed before the library starts, so that every aligned block is released the way it
   // was acquired; the general allocation methods stay the library's own.
   MagickCore::SetMagickAlignedMemoryMethods(AcquireAlignedBlock, ReleaseAlignedBlock);

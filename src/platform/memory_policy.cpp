@@ -4,12 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ on glibc systems
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -40,14 +42,23 @@ size_t RoundUp(size_t value, size_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
-// The mapped blocks not yet released, by address, with their lengths. Never destroyed:
-// the imaging library releases its last blocks while the process exits, after static
-// objects may have gone.
+// A released mapping kept for a later block.
+struct SpareBlock {
+  void* block;
+  size_t length;
+};
+
+// The mapped blocks not yet released, by address, with their lengths, and the released ones
+// kept for reuse. Never destroyed: the imaging library releases its last blocks while the
+// process exits, after static objects may have gone.
 struct MappedBlocks {
   std::mutex mutex;
   std::unordered_map<void*, size_t> lengths;
-  size_t bytes = 0;
-  size_t peakBytes = 0;
+  size_t bytes = 0;      // in use
+  size_t mostInUse = 0;  // the most bytes ever in use at once
+  std::vector<SpareBlock> spares;
+  size_t spareBytes = 0;
+  size_t peakBytes = 0;  // the most bytes mapped at once since the last reset
 };
 
 MappedBlocks& Registry() {
@@ -76,6 +87,32 @@ void* MapAligned(size_t length, size_t boundary) {
   if (head != 0) munmap(base, head);
   if (tail != 0) munmap(reinterpret_cast<void*>(start + length), tail);
   return reinterpret_cast<void*>(start);
+}
+
+void NotePeak(MappedBlocks& registry) {
+  const size_t mapped = registry.bytes + registry.spareBytes;
+  if (mapped > registry.peakBytes) registry.peakBytes = mapped;
+}
+
+// Hands out the smallest spare that holds length bytes, starts on boundary and is at most a
+// quarter larger (a larger spare would keep memory that the block does not use); null when
+// none fits. The caller holds the registry's lock.
+void* TakeSpare(MappedBlocks& registry, size_t length, size_t boundary) {
+  std::vector<SpareBlock>& spares = registry.spares;
+  auto best = spares.end();
+  for (auto spare = spares.begin(); spare != spares.end(); ++spare) {
+    if (spare->length < length || spare->length - length > length / 4) continue;
+    if ((reinterpret_cast<uintptr_t>(spare->block) & (boundary - 1)) != 0) continue;
+    if (best == spares.end() || spare->length < best->length) best = spare;
+  }
+  if (best == spares.end()) return nullptr;
+  const SpareBlock taken = *best;
+  registry.lengths.emplace(taken.block, taken.length);  // may throw before anything changed
+  spares.erase(best);
+  registry.spareBytes -= taken.length;
+  registry.bytes += taken.length;
+  if (registry.bytes > registry.mostInUse) registry.mostInUse = registry.bytes;
+  return taken.block;
 }
 
 }  // namespace
@@ -116,22 +153,40 @@ void* AcquireAlignedBlock(size_t size, size_t alignment) {
   // last partial huge page can be backed by huge pages.
   size_t boundary = length >= HugePageSize() ? HugePageSize() : PageSize();
   if (alignment > boundary) boundary = alignment;
+  MappedBlocks& registry = Registry();
+  try {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    void* spare = TakeSpare(registry, length, boundary);
+    if (spare != nullptr) return spare;
+  } catch (...) {
+    // No room to note the spare as taken: a new mapping is tried instead.
+  }
   void* block = MapAligned(length, boundary);
   if (block == nullptr) return AcquireHeapBlock(size, alignment);
 #if defined(MADV_HUGEPAGE)
   // Advice only: where it is not taken, the block is backed by ordinary pages.
   if (length >= HugePageSize() && HugePagesOffered()) madvise(block, length, MADV_HUGEPAGE);
 #endif
-  MappedBlocks& registry = Registry();
+  std::vector<SpareBlock> unwanted;
   try {
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.lengths.emplace(block, length);
     registry.bytes += length;
-    if (registry.bytes > registry.peakBytes) registry.peakBytes = registry.bytes;
+    if (registry.bytes > registry.mostInUse) registry.mostInUse = registry.bytes;
+    // The spares that would take the memory mapped beyond the most ever in use go back.
+    std::sort(registry.spares.begin(), registry.spares.end(),
+              [](const SpareBlock& a, const SpareBlock& b) { return a.length < b.length; });
+    while (!registry.spares.empty() && registry.bytes + registry.spareBytes > registry.mostInUse) {
+      unwanted.push_back(registry.spares.back());
+      registry.spareBytes -= registry.spares.back().length;
+      registry.spares.pop_back();
+    }
+    NotePeak(registry);
   } catch (...) {
     munmap(block, length);
     return nullptr;
   }
+  for (const SpareBlock& spare : unwanted) munmap(spare.block, spare.length);
   return block;
 }
 
@@ -149,7 +204,18 @@ void ReleaseAlignedBlock(void* block) {
     }
   }
   if (length != 0) {
-    munmap(block, length);
+    // Kept mapped for the next block of about its size: the next page's images are the same
+    // sizes as this page's, and a block already backed by memory costs no page faults and no
+    // zeroing by the system.
+    bool kept = false;
+    try {
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      registry.spares.push_back({block, length});
+      registry.spareBytes += length;
+      kept = true;
+    } catch (...) {
+    }
+    if (!kept) munmap(block, length);
   } else {
     std::free(block);
   }
@@ -161,6 +227,7 @@ MappedBlockUse MappedBlocksInUse() {
   MappedBlockUse use;
   use.blocks = registry.lengths.size();
   use.bytes = registry.bytes;
+  use.spareBytes = registry.spareBytes;
   use.peakBytes = registry.peakBytes;
   return use;
 }
@@ -168,5 +235,17 @@ MappedBlockUse MappedBlocksInUse() {
 void ResetMappedBlockPeak() {
   MappedBlocks& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.peakBytes = registry.bytes;
+  registry.peakBytes = registry.bytes + registry.spareBytes;
+}
+
+void ReleaseSpareBlocks() {
+  MappedBlocks& registry = Registry();
+  std::vector<SpareBlock> spares;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    spares.swap(registry.spares);
+    registry.spareBytes = 0;
+    registry.mostInUse = registry.bytes;
+  }
+  for (const SpareBlock& spare : spares) munmap(spare.block, spare.length);
 }

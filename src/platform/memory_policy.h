@@ -23,21 +23,31 @@ bool HugePagesOffered();
 // kMappedBlockThreshold bytes and more is a private anonymous mapping of its own, starting on
 // a huge page boundary when it spans one and advised to use huge pages where the system offers
 // them; a smaller one comes from the heap, as does a large one when the mapping fails.
-// Thread-safe. Release every block with ReleaseAlignedBlock.
+// A mapping released earlier (a spare, see ReleaseAlignedBlock) that holds the block, starts
+// on its boundary and is at most a quarter larger is handed out again instead of a new one.
+// When a new mapping is made, spares go back to the system until the bytes mapped (in use and
+// spare) are no more than the most ever in use at once: memory stays at what the largest page
+// needed, however many pages follow. Thread-safe. Release every block with
+// ReleaseAlignedBlock.
 void* AcquireAlignedBlock(size_t size, size_t alignment);
 
-// Hands a block from AcquireAlignedBlock back: a mapping to the system at once, anything
-// else to the heap with free(), so that a block from malloc or posix_memalign may be released
-// here too. Null is ignored. Thread-safe.
+// Hands a block from AcquireAlignedBlock back: a mapping is kept as a spare for a later block,
+// anything else goes to the heap with free(), so that a block from malloc or posix_memalign
+// may be released here too. Null is ignored. Thread-safe.
 void ReleaseAlignedBlock(void* block);
 
+// Returns every spare mapping to the system.
+void ReleaseSpareBlocks();
+
 // The mappings that AcquireAlignedBlock has handed out and that are not yet released: how
-// many, their bytes, and the most bytes held at once since the last ResetMappedBlockPeak.
+// many, their bytes, the bytes of the spares, and the most bytes mapped at once (in use and
+// spare) since the last ResetMappedBlockPeak.
 struct MappedBlockUse {
   size_t blocks = 0;
   size_t bytes = 0;
+  size_t spareBytes = 0;
   size_t peakBytes = 0;
 };
 MappedBlockUse MappedBlocksInUse();
-// Starts a new peak from the bytes held now.
+// Starts a new peak from the bytes mapped now.
 void ResetMappedBlockPeak();

@@ -297,9 +297,9 @@ TEST(ConvertMultiPageTiff, APageThatCannotBeExtractedSaysWhy) {
   EXPECT_TRUE(tmp.List().empty());
 }
 
-// A page's pixel memory goes back to the system before the next page is read: a document of
-// six pages holds no more pixel memory at once than a document of one of its pages, and none
-// once it is converted.
+// A page's pixel memory is kept for the next page or goes back to the system: a document of
+// six pages holds no more pixel memory at once (in use and kept) than a document of one of
+// its pages, and none in use once it is converted.
 TEST(ConvertMultiPageTiff, PixelMemoryStaysFlatFromPageToPage) {
   testenv::TempDir work;
   // Pages whose pixel caches (8 bytes a pixel) take megabytes, so that they are mappings.
@@ -323,6 +323,8 @@ TEST(ConvertMultiPageTiff, PixelMemoryStaysFlatFromPageToPage) {
     ResetJobState();
     gSettings.sRequestedColor = "0";
     gSettings.nRequestedResolution = 300;  // each page is resampled from 200 dpi
+    // Each document starts with no spare mappings: the six pages' peak is their own.
+    ReleaseSpareBlocks();
     ResetMappedBlockPeak();
     const std::string result = work.File("result" + std::to_string(i) + ".tif");
     {

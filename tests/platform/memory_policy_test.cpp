@@ -99,8 +99,9 @@ TEST(AlignedBlock, HonoursTheAlignmentAndMapsFromTheThresholdOn) {
       ReleaseAlignedBlock(block);
       EXPECT_EQ(MappedBlocksInUse().blocks, before.blocks);
       EXPECT_EQ(MappedBlocksInUse().bytes, before.bytes);
+      ReleaseSpareBlocks();
       if (s.mapped) {
-        EXPECT_TRUE(Unmapped(block, s.size)) << "the mapping was kept";
+        EXPECT_TRUE(Unmapped(block, s.size)) << "the spare was not returned";
       }
     }
   }
@@ -136,6 +137,7 @@ TEST(AlignedBlock, LargeBlocksAreAdvisedToUseHugePagesWhereOffered) {
 }
 
 TEST(AlignedBlock, PeakFollowsTheMostBytesHeldAtOnce) {
+  ReleaseSpareBlocks();
   ResetMappedBlockPeak();
   const size_t start = MappedBlocksInUse().bytes;
   void* first = AcquireAlignedBlock(2 * kMiB, 64);
@@ -147,8 +149,69 @@ TEST(AlignedBlock, PeakFollowsTheMostBytesHeldAtOnce) {
   ReleaseAlignedBlock(first);
   ReleaseAlignedBlock(second);
   EXPECT_EQ(MappedBlocksInUse().peakBytes, both);
+  EXPECT_EQ(MappedBlocksInUse().spareBytes, 5 * kMiB);
+  ReleaseSpareBlocks();
   ResetMappedBlockPeak();
   EXPECT_EQ(MappedBlocksInUse().peakBytes, start);
+}
+
+TEST(AlignedBlock, ReleasedMappingsServeBlocksOfAboutTheirSize) {
+  ReleaseSpareBlocks();
+  const size_t size = 4 * kMiB;
+  void* first = AcquireAlignedBlock(size, 64);
+  ASSERT_NE(first, nullptr);
+  ReleaseAlignedBlock(first);
+  EXPECT_EQ(MappedBlocksInUse().spareBytes, size);
+  EXPECT_FALSE(Unmapped(first, size)) << "a released mapping is kept for the next block";
+  const struct {
+    size_t size;
+    bool reused;
+  } cases[] = {
+      {size, true},
+      {size - size / 5, true},  // a fifth smaller: the spare is at most a quarter larger
+      {size / 2, false},        // would keep twice the memory it uses
+      {size + 4096, false},     // does not fit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    void* block = AcquireAlignedBlock(c.size, 64);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block == first, c.reused);
+    EXPECT_TRUE(UsableFromEndToEnd(block, c.size));
+    ReleaseAlignedBlock(block);
+    if (!c.reused) {
+      // The new mapping took the place of the spare, which went back to the system.
+      EXPECT_TRUE(Unmapped(first, size));
+      first = block;
+    }
+  }
+  ReleaseSpareBlocks();
+}
+
+TEST(AlignedBlock, MemoryMappedStaysAtTheMostEverInUse) {
+  // Page after page takes and releases blocks of the same sizes, in another order each time,
+  // with a different size now and then: the memory mapped never exceeds the most the first
+  // page held at once.
+  ReleaseSpareBlocks();
+  ResetMappedBlockPeak();
+  const size_t start = MappedBlocksInUse().bytes;
+  const size_t sizes[] = {31 * kMiB, 46 * kMiB, 70 * kMiB};
+  size_t mostOfFirstPage = 0;
+  for (int page = 0; page < 6; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    std::vector<void*> held;
+    for (int i = 0; i < 3; ++i) {
+      const size_t size = sizes[(i + page) % 3] - (page == 4 ? 3 * kMiB : 0);
+      held.push_back(AcquireAlignedBlock(size, 64));
+      ASSERT_NE(held.back(), nullptr);
+    }
+    if (page == 0) mostOfFirstPage = MappedBlocksInUse().bytes - start;
+    for (void* block : held) ReleaseAlignedBlock(block);
+    EXPECT_LE(MappedBlocksInUse().peakBytes - start, mostOfFirstPage);
+  }
+  EXPECT_EQ(MappedBlocksInUse().bytes, start);
+  ReleaseSpareBlocks();
+  EXPECT_EQ(MappedBlocksInUse().spareBytes, 0u);
 }
 
 TEST(AlignedBlock, ThreadsAcquireAndReleaseAtOnce) {
