@@ -47,6 +47,7 @@ PageLoop::~PageLoop() {
       DeleteFile(sPageFile_);
     }
   }
+  EndPageWorkers();
 }
 
 // The page file's name while a worker converts it; it carries the page number, since several
@@ -87,6 +88,8 @@ void PageLoop::DropPages() {
     if (ahead_.front().worker) DiscardPageWorker(*ahead_.front().worker);
     ahead_.pop_front();
   }
+  // What follows (the external splitter) starts workers of its own.
+  EndPageWorkers();
 }
 
 void PageLoop::ConvertPage() {

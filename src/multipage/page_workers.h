@@ -21,12 +21,14 @@ struct PageWorker {
 };
 
 // Starts converting the page file sPageFile (to be appended to sFileResult) in a worker
-// process whose image library runs one thread. While the worker runs, the file is renamed to
-// sWorkerPageFile (it may be the same name) and the converted page is written to the result
-// path with ".ResultSinglePage.<number>.tif" appended; the worker's lines name both files as a
-// run converting one page at a time names them. When no worker can be started, or workers are
-// no longer allowed (see PageWorkersAllowed), the page keeps its name and converts in this
-// process at its turn. Logs nothing now.
+// process whose image library runs one thread: a worker of this process that waits for a
+// page, else a new one. Workers stay for page after page until EndPageWorkers, so that a page
+// finds the memory of the worker's previous page mapped. While the worker runs, the file is renamed
+// to sWorkerPageFile (it may be the same name) and the converted page is written to the result path
+// with ".ResultSinglePage.<number>.tif" appended; the worker's lines name both files as a run
+// converting one page at a time names them. When no worker can be started, or workers are no longer
+// allowed (see PageWorkersAllowed), the page keeps its name and converts in this process at its
+// turn. Logs nothing now.
 PageWorker StartPageWorker(const std::string& sPageFile, const std::string& sWorkerPageFile,
                            const std::string& sFileResult, int number);
 
@@ -39,9 +41,13 @@ PageWorker StartPageWorker(const std::string& sPageFile, const std::string& sWor
 // an exception the worker met outside the imaging library is thrown again here.
 void FinishPageWorker(PageWorker& worker, const std::string& sFileResult, int32_t nPageCount);
 
-// Drops a page whose conversion is not wanted after all: waits for the worker to end and
-// deletes the page file and the worker's files. Logs nothing, leaves nExitCode alone.
+// Drops a page whose conversion is not wanted after all: waits for the worker to be done with
+// it and deletes the page file and the worker's files. Logs nothing, leaves nExitCode alone.
 void DiscardPageWorker(PageWorker& worker);
+
+// Ends the workers that wait for pages and waits for them; pages still in work should be
+// finished or discarded first.
+void EndPageWorkers();
 
 // False once a page has been converted in this process: the imaging library may then run
 // threads of its own, which a worker process started afterwards would not have, so the rest

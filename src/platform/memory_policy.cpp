@@ -173,10 +173,14 @@ void* AcquireAlignedBlock(size_t size, size_t alignment) {
     registry.lengths.emplace(block, length);
     registry.bytes += length;
     if (registry.bytes > registry.mostInUse) registry.mostInUse = registry.bytes;
-    // The spares that would take the memory mapped beyond the most ever in use go back.
+    // The spares that would take the memory mapped beyond half as much again as the most ever
+    // in use go back, largest first. A page takes some blocks only after it has released
+    // others (a decoded strip before its resized images), so the sum of the blocks of one page
+    // is more than it holds at once, and all of them are kept for the next.
     std::sort(registry.spares.begin(), registry.spares.end(),
               [](const SpareBlock& a, const SpareBlock& b) { return a.length < b.length; });
-    while (!registry.spares.empty() && registry.bytes + registry.spareBytes > registry.mostInUse) {
+    const size_t mostMapped = registry.mostInUse + registry.mostInUse / 2;
+    while (!registry.spares.empty() && registry.bytes + registry.spareBytes > mostMapped) {
       unwanted.push_back(registry.spares.back());
       registry.spareBytes -= registry.spares.back().length;
       registry.spares.pop_back();

@@ -26,8 +26,8 @@ bool HugePagesOffered();
 // A mapping released earlier (a spare, see ReleaseAlignedBlock) that holds the block, starts
 // on its boundary and is at most a quarter larger is handed out again instead of a new one.
 // When a new mapping is made, spares go back to the system until the bytes mapped (in use and
-// spare) are no more than the most ever in use at once: memory stays at what the largest page
-// needed, however many pages follow. Thread-safe. Release every block with
+// spare) are no more than one and a half times the most ever in use at once: memory stays
+// within what the largest page needed, however many pages follow. Thread-safe. Release every block with
 // ReleaseAlignedBlock.
 void* AcquireAlignedBlock(size_t size, size_t alignment);
 

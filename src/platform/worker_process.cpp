@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,15 +15,30 @@
 #include <cstdio>
 #include <vector>
 
-pid_t StartWorkerProcess(int* fd) {
+namespace {
+
+void CloseBoth(const int ends[2]) {
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+// Starts the worker with its report pipe and, where jobs is not null, a job channel (a pair of
+// connected sockets, so that a write to a worker that has gone fails rather than raising
+// SIGPIPE).
+pid_t StartWorker(int* fd, int* jobFd) {
   int ends[2];
-  if (::pipe(ends) != 0) return -1;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  int jobs[2] = {-1, -1};
+  if (jobFd != nullptr && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, jobs) != 0) {
+    CloseBoth(ends);
+    return -1;
+  }
   std::fflush(nullptr);  // nothing buffered before the start is written twice
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
+    CloseBoth(ends);
+    if (jobFd != nullptr) CloseBoth(jobs);
     return -1;
   }
   if (pid > 0) {
@@ -30,9 +46,17 @@ pid_t StartWorkerProcess(int* fd) {
     // its end when this worker ends.
     ::close(ends[1]);
     *fd = ends[0];
+    if (jobFd != nullptr) {
+      ::close(jobs[1]);
+      *jobFd = jobs[0];
+    }
     return pid;
   }
   ::close(ends[0]);
+  if (jobFd != nullptr) {
+    ::close(jobs[0]);
+    *jobFd = jobs[1];
+  }
 #if defined(__linux__)
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);  // the starter ended before the line above
@@ -46,6 +70,36 @@ pid_t StartWorkerProcess(int* fd) {
   }
   *fd = ends[1];
   return 0;
+}
+
+}  // namespace
+
+pid_t StartWorkerProcess(int* fd) { return StartWorker(fd, nullptr); }
+
+pid_t StartWorkerProcess(int* fd, int* jobFd) { return StartWorker(fd, jobFd); }
+
+bool SendToWorker(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool ReadExactly(int fd, void* data, size_t size) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 bool WriteToPipe(int fd, const void* data, size_t size) {

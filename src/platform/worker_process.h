@@ -12,6 +12,18 @@
 // so it never writes to the real one, and it is stopped when this process ends first.
 pid_t StartWorkerProcess(int* fd);
 
+// As above, and with a second channel the other way, for work handed to the worker over its
+// life: *jobFd is this process's end (write with SendToWorker) or, in the worker, the worker's
+// end (read it). The ends of this process are closed in programs it starts later.
+pid_t StartWorkerProcess(int* fd, int* jobFd);
+
+// Writes all of size bytes to the worker's job channel; false when the worker has gone (which
+// never stops this process with a signal).
+bool SendToWorker(int fd, const void* data, size_t size);
+
+// Reads exactly size bytes from fd; false at its end or on an error first.
+bool ReadExactly(int fd, void* data, size_t size);
+
 // Writes all of size bytes to fd; false when the reader has gone.
 bool WriteToPipe(int fd, const void* data, size_t size);
 

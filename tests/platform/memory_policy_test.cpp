@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -179,35 +180,52 @@ TEST(AlignedBlock, ReleasedMappingsServeBlocksOfAboutTheirSize) {
     EXPECT_EQ(block == first, c.reused);
     EXPECT_TRUE(UsableFromEndToEnd(block, c.size));
     ReleaseAlignedBlock(block);
-    if (!c.reused) {
-      // The new mapping took the place of the spare, which went back to the system.
-      EXPECT_TRUE(Unmapped(first, size));
-      first = block;
-    }
   }
+  // The last, larger mapping took the memory beyond half as much again as the most in use:
+  // the largest spare, the first block, went back to the system.
+  EXPECT_TRUE(Unmapped(first, size));
   ReleaseSpareBlocks();
 }
 
-TEST(AlignedBlock, MemoryMappedStaysAtTheMostEverInUse) {
-  // Page after page takes and releases blocks of the same sizes, in another order each time,
-  // with a different size now and then: the memory mapped never exceeds the most the first
-  // page held at once.
+TEST(AlignedBlock, PageAfterPageReusesTheFirstPagesMappingsAndStaysFlat) {
+  // A page's blocks as the imaging library takes them: the decoded page, a strip buffer
+  // released before the resized images are taken, the resized page and its intermediate.
+  // From the second page on every block is one of the first page's mappings; the first page
+  // of a larger size maps its resized image anew, and the pages after it reuse that one. The
+  // memory mapped never exceeds one and a half times the most held at once.
   ReleaseSpareBlocks();
   ResetMappedBlockPeak();
   const size_t start = MappedBlocksInUse().bytes;
-  const size_t sizes[] = {31 * kMiB, 46 * kMiB, 70 * kMiB};
-  size_t mostOfFirstPage = 0;
+  std::vector<void*> firstPage;
+  size_t mostHeld = 0;
   for (int page = 0; page < 6; ++page) {
     SCOPED_TRACE("page " + std::to_string(page));
-    std::vector<void*> held;
-    for (int i = 0; i < 3; ++i) {
-      const size_t size = sizes[(i + page) % 3] - (page == 4 ? 3 * kMiB : 0);
-      held.push_back(AcquireAlignedBlock(size, 64));
-      ASSERT_NE(held.back(), nullptr);
+    const size_t resized = (page >= 4 ? 90 : 70) * kMiB;
+    std::vector<void*> taken;
+    const auto take = [&](size_t size) {
+      taken.push_back(AcquireAlignedBlock(size, 64));
+      mostHeld = std::max(mostHeld, MappedBlocksInUse().bytes - start);
+      return taken.back();
+    };
+    void* decoded = take(31 * kMiB);
+    ReleaseAlignedBlock(take(15 * kMiB));
+    void* result = take(resized);
+    ReleaseAlignedBlock(take(46 * kMiB));
+    ReleaseAlignedBlock(decoded);
+    ReleaseAlignedBlock(result);
+    for (void* block : taken) ASSERT_NE(block, nullptr);
+    if (page == 0) {
+      firstPage = taken;
+    } else {
+      for (size_t i = 0; i < taken.size(); ++i) {
+        const bool fresh = page == 4 && i == 2;
+        EXPECT_EQ(std::find(firstPage.begin(), firstPage.end(), taken[i]) != firstPage.end(),
+                  !fresh)
+            << "block " << i;
+      }
     }
-    if (page == 0) mostOfFirstPage = MappedBlocksInUse().bytes - start;
-    for (void* block : held) ReleaseAlignedBlock(block);
-    EXPECT_LE(MappedBlocksInUse().peakBytes - start, mostOfFirstPage);
+    EXPECT_LE(MappedBlocksInUse().peakBytes - start, mostHeld + mostHeld / 2);
+    if (page == 4) firstPage = taken;  // the larger page's blocks serve the pages after it
   }
   EXPECT_EQ(MappedBlocksInUse().bytes, start);
   ReleaseSpareBlocks();
