@@ -94,6 +94,29 @@ VIPS_RES="resunit=inch,xres=$RES_MM,yres=$RES_MM"
 
 mem() { /usr/bin/time -v -a -o "$OUT/time.txt" "$@"; }
 
+# Runs a command and prints the largest sum, in kB, of the resident memory of its process and
+# its children (the program and its page workers), sampled every 0.1 s.
+peak_in_all() {
+  "$@" > /dev/null 2>&1 &
+  local pid=$! peak=0 sum
+  while kill -0 "$pid" 2> /dev/null; do
+    sum=$(ps -o rss= --pid "$pid" --ppid "$pid" 2> /dev/null | awk '{ s += $1 } END { print s + 0 }')
+    ((sum > peak)) && peak=$sum
+    sleep 0.1
+  done
+  wait "$pid" || true
+  echo "$peak"
+}
+
+# The bilevel bench documents by case name.
+input_of() {
+  case $1 in
+    bilevel) echo doc1_200_g4.tif ;;
+    doc10) echo doc10_200_g4.tif ;;
+    doc100) echo doc100_200_g4.tif ;;
+  esac
+}
+
 # tiffnorm's commands run the executable in TN, by default the one built here; the landed_*
 # and oursN_* variants below run them with LANDED and with MAGICK_THREAD_LIMIT=N.
 TN=$TIFFNORM
@@ -443,6 +466,14 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
   compare copy "$FAST_RUNS" ours_copy tiffinfo_cp_copy
   compare floor "$FAST_RUNS" ours_floor tiffinfo_floor
   compare mixed 1 ours_mixed
+  # Memory in all: the program and its workers together, which /usr/bin/time does not add up.
+  if selected inall; then
+    for case in bilevel doc10 doc100; do
+      echo "  in all: $case" >&2
+      peak_in_all "$TIFFNORM" "$IN/$(input_of "$case")" "$OUT/result.tif" x x 0 "$R" \
+        "${EXTRA[@]}" > "$WORK/inall.$case"
+    done
+  fi
   # Results and logs of every conversion of a bench document, one page at a time and by the
   # landed build, for the sameness table: those not kept from a timed run since the last full
   # run are made once.
@@ -514,6 +545,19 @@ LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
     printf '| %s | %s | %s |\n' "$name" "$kb" \
       "$(awk -v a="$kb" -v b="$one" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')"
   done
+  if [[ -f $WORK/inall.bilevel ]]; then
+    echo
+    echo "### Memory in all: the program and its page workers together (kB, the largest sum sampled every 0.1 s, one run)"
+    echo
+    echo "| Document | kB in all | ratio to 1 page |"
+    echo "|---|---|---|"
+    one=$(cat "$WORK/inall.bilevel")
+    for name in bilevel doc10 doc100; do
+      kb=$(cat "$WORK/inall.$name" 2> /dev/null || echo -)
+      printf '| %s | %s | %s |\n' "$name" "$kb" \
+        "$(awk -v a="$kb" -v b="$one" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')"
+    done
+  fi
   if [[ -d $WORK/keep ]]; then
     echo
     echo "### Sameness: result file and log (standard output and error) of tiffnorm byte for byte"

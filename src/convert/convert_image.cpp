@@ -246,12 +246,15 @@ void ConvertWithAppend(const std::string& sFileInput, const std::string& sFileRe
   // buffer each, which the heap serves best, while conversions need their pixel buffers
   // handed back between pages.
   KeepLargeBlocksMapped();
+  const bool appending = nPageCount > 1;
+  // A page of several keeps its released pixel blocks for the next page's images; a single
+  // page would only hold them longer.
+  KeepReleasedBlocks(appending);
   const ImagingTempFolder temporaryFolder;  // outlives the image
   Magick::Image image;
   // Paths are file names, not patterns: otherwise ImageMagick reads "%d" in a path as a scene
   // number (and writes somewhere else, leaving a temporary page behind).
   image.defineValue("filename", "literal", "true");
-  const bool appending = nPageCount > 1;
   try {
     ConvertAndWrite(image, sFileInput, sFileResult, sFileResultSinglePage, nPageCount, append);
   } catch (const Magick::Exception& exception) {

@@ -54,8 +54,9 @@ struct SpareBlock {
 struct MappedBlocks {
   std::mutex mutex;
   std::unordered_map<void*, size_t> lengths;
-  size_t bytes = 0;      // in use
-  size_t mostInUse = 0;  // the most bytes ever in use at once
+  size_t bytes = 0;           // in use
+  size_t mostInUse = 0;       // the most bytes ever in use at once
+  bool keepReleased = false;  // see KeepReleasedBlocks
   std::vector<SpareBlock> spares;
   size_t spareBytes = 0;
   size_t peakBytes = 0;  // the most bytes mapped at once since the last reset
@@ -214,9 +215,11 @@ void ReleaseAlignedBlock(void* block) {
     bool kept = false;
     try {
       std::lock_guard<std::mutex> lock(registry.mutex);
-      registry.spares.push_back({block, length});
-      registry.spareBytes += length;
-      kept = true;
+      if (registry.keepReleased) {
+        registry.spares.push_back({block, length});
+        registry.spareBytes += length;
+        kept = true;
+      }
     } catch (...) {
     }
     if (!kept) munmap(block, length);
@@ -240,6 +243,15 @@ void ResetMappedBlockPeak() {
   MappedBlocks& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.peakBytes = registry.bytes + registry.spareBytes;
+}
+
+void KeepReleasedBlocks(bool keep) {
+  MappedBlocks& registry = Registry();
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.keepReleased = keep;
+  }
+  if (!keep) ReleaseSpareBlocks();
 }
 
 void ReleaseSpareBlocks() {

@@ -27,14 +27,19 @@ bool HugePagesOffered();
 // on its boundary and is at most a quarter larger is handed out again instead of a new one.
 // When a new mapping is made, spares go back to the system until the bytes mapped (in use and
 // spare) are no more than one and a half times the most ever in use at once: memory stays
-// within what the largest page needed, however many pages follow. Thread-safe. Release every block with
-// ReleaseAlignedBlock.
+// within what the largest page needed, however many pages follow. Thread-safe. Release every block
+// with ReleaseAlignedBlock.
 void* AcquireAlignedBlock(size_t size, size_t alignment);
 
-// Hands a block from AcquireAlignedBlock back: a mapping is kept as a spare for a later block,
-// anything else goes to the heap with free(), so that a block from malloc or posix_memalign
-// may be released here too. Null is ignored. Thread-safe.
+// Hands a block from AcquireAlignedBlock back: a mapping is kept as a spare for a later block
+// while KeepReleasedBlocks is on, else goes back to the system at once; anything else goes to
+// the heap with free(), so that a block from malloc or posix_memalign may be released here
+// too. Null is ignored. Thread-safe.
 void ReleaseAlignedBlock(void* block);
+
+// Whether released mappings are kept as spares (off at start). Worth it where more pages
+// follow; for a single page a spare only adds to the peak. Turning it off returns the spares.
+void KeepReleasedBlocks(bool keep);
 
 // Returns every spare mapping to the system.
 void ReleaseSpareBlocks();

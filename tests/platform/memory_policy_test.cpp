@@ -79,6 +79,7 @@ TEST(AlignedBlock, HonoursTheAlignmentAndMapsFromTheThresholdOn) {
       {5 * kMiB + 123, true},
   };
   const size_t alignments[] = {1, 16, 64, 4096, 65536};
+  KeepReleasedBlocks(false);  // a single page's blocks go back at once
   const MappedBlockUse before = MappedBlocksInUse();
   for (const auto& s : sizes) {
     for (const size_t alignment : alignments) {
@@ -100,9 +101,8 @@ TEST(AlignedBlock, HonoursTheAlignmentAndMapsFromTheThresholdOn) {
       ReleaseAlignedBlock(block);
       EXPECT_EQ(MappedBlocksInUse().blocks, before.blocks);
       EXPECT_EQ(MappedBlocksInUse().bytes, before.bytes);
-      ReleaseSpareBlocks();
       if (s.mapped) {
-        EXPECT_TRUE(Unmapped(block, s.size)) << "the spare was not returned";
+        EXPECT_TRUE(Unmapped(block, s.size)) << "the mapping was kept";
       }
     }
   }
@@ -138,6 +138,7 @@ TEST(AlignedBlock, LargeBlocksAreAdvisedToUseHugePagesWhereOffered) {
 }
 
 TEST(AlignedBlock, PeakFollowsTheMostBytesHeldAtOnce) {
+  KeepReleasedBlocks(true);
   ReleaseSpareBlocks();
   ResetMappedBlockPeak();
   const size_t start = MappedBlocksInUse().bytes;
@@ -157,6 +158,7 @@ TEST(AlignedBlock, PeakFollowsTheMostBytesHeldAtOnce) {
 }
 
 TEST(AlignedBlock, ReleasedMappingsServeBlocksOfAboutTheirSize) {
+  KeepReleasedBlocks(true);
   ReleaseSpareBlocks();
   const size_t size = 4 * kMiB;
   void* first = AcquireAlignedBlock(size, 64);
@@ -188,6 +190,7 @@ TEST(AlignedBlock, ReleasedMappingsServeBlocksOfAboutTheirSize) {
 }
 
 TEST(AlignedBlock, PageAfterPageReusesTheFirstPagesMappingsAndStaysFlat) {
+  KeepReleasedBlocks(true);
   // A page's blocks as the imaging library takes them: the decoded page, a strip buffer
   // released before the resized images are taken, the resized page and its intermediate.
   // From the second page on every block is one of the first page's mappings; the first page
