@@ -197,9 +197,9 @@ std::string EndPooledWorker(const PooledWorker& worker) {
   return WaitForWorker(worker.pid);
 }
 
-// Hands the job to a waiting worker, or to a new one while the pool is smaller than the
-// number of pages at once; a worker that has gone is replaced. Returns the worker's index,
-// or -1.
+// Hands the job to a waiting worker, else to a new one (the callers keep no more pages in work
+// than go at once, so the pool never grows beyond that); a worker that has gone is replaced.
+// Returns the worker's index, or -1.
 int HandOut(const PageJob& job) {
   std::vector<PooledWorker>& pool = Pool();
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -22,10 +22,11 @@ void CloseBoth(const int ends[2]) {
   ::close(ends[1]);
 }
 
-// Starts the worker with its report pipe and, where jobs is not null, a job channel (a pair of
-// connected sockets, so that a write to a worker that has gone fails rather than raising
-// SIGPIPE).
-pid_t StartWorker(int* fd, int* jobFd) {
+}  // namespace
+
+// The job channel is a pair of connected sockets, so that a write to a worker that has gone
+// fails rather than raising SIGPIPE.
+pid_t StartWorkerProcess(int* fd, int* jobFd) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
   int jobs[2] = {-1, -1};
@@ -71,12 +72,6 @@ pid_t StartWorker(int* fd, int* jobFd) {
   *fd = ends[1];
   return 0;
 }
-
-}  // namespace
-
-pid_t StartWorkerProcess(int* fd) { return StartWorker(fd, nullptr); }
-
-pid_t StartWorkerProcess(int* fd, int* jobFd) { return StartWorker(fd, jobFd); }
 
 bool SendToWorker(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);

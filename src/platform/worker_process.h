@@ -10,12 +10,10 @@
 // end of its pipe; in the worker returns 0 and sets *fd to the write end. Returns -1, with
 // nothing started, when the system refuses. The worker's standard output is the null device,
 // so it never writes to the real one, and it is stopped when this process ends first.
-pid_t StartWorkerProcess(int* fd);
-
-// As above, and with a second channel the other way, for work handed to the worker over its
-// life: *jobFd is this process's end (write with SendToWorker) or, in the worker, the worker's
-// end (read it). The ends of this process are closed in programs it starts later.
-pid_t StartWorkerProcess(int* fd, int* jobFd);
+// Where jobFd is not null, a second channel goes the other way, for work handed to the worker
+// over its life: *jobFd is this process's end (write with SendToWorker) or, in the worker, the
+// worker's end (read it). The ends of this process are closed in programs it starts later.
+pid_t StartWorkerProcess(int* fd, int* jobFd = nullptr);
 
 // Writes all of size bytes to the worker's job channel; false when the worker has gone (which
 // never stops this process with a signal).
