@@ -1,0 +1,72 @@
+// Child processes over fork, with a pipe back to the process that started them.
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// The child's side, from fork to its end.
+[[noreturn]] void RunChild(pid_t parent, const FileDescriptor& report,
+                           const std::function<void(const FileDescriptor&)>& work) {
+#if defined(__linux__)
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);  // the starter ended before the line above
+#else
+  (void)parent;
+#endif
+  FileDescriptor null = FileDescriptor::Open("/dev/null", O_WRONLY);
+  if (!null.IsOpen() || ::dup2(null.Get(), STDOUT_FILENO) < 0) ::close(STDOUT_FILENO);
+  null.Close();
+  int status = 0;
+  try {
+    work(report);
+  } catch (...) {
+    status = 1;
+  }
+  ::_exit(status);
+}
+
+}  // namespace
+
+std::optional<ChildProcess> StartChild(const std::function<void(const FileDescriptor&)>& work) {
+  FileDescriptor readEnd;
+  FileDescriptor writeEnd;
+  if (!OpenPipe(&readEnd, &writeEnd)) return std::nullopt;
+  std::fflush(nullptr);  // nothing buffered before the start is written twice
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    readEnd.Close();
+    RunChild(parent, writeEnd, work);
+  }
+  // Closed here at once, so that the read end sees its end when the child ends.
+  writeEnd.Close();
+  return ChildProcess{pid, std::move(readEnd)};
+}
+
+std::string WaitForChild(pid_t pid) {
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(pid, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  if (ended < 0) return "lost";
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status) == 0 ? std::string()
+                                    : "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
