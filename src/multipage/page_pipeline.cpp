@@ -25,22 +25,28 @@ std::string TemporaryPageOf(const std::string& sFileResult) {
   return sFileResult + ".ResultSinglePage.tif";
 }
 
-bool SendPiece(const FileDescriptor& report, ReportPiece kind, const std::string& payload) {
+// A piece of a report or a job: its kind, its payload's length, its payload.
+std::string Piece(uint8_t kind, const std::string& payload) {
   const uint32_t length = static_cast<uint32_t>(payload.size());
-  char header[1 + sizeof length];
-  header[0] = static_cast<char>(kind);
-  std::memcpy(header + 1, &length, sizeof length);
-  return report.WriteAll(header, sizeof header) && report.WriteAll(payload.data(), length);
+  std::string piece(1 + sizeof length, static_cast<char>(kind));
+  std::memcpy(&piece[1], &length, sizeof length);
+  return piece + payload;
 }
 
-bool ReadPiece(const FileDescriptor& report, ReportPiece* kind, std::string* payload) {
+bool SendPiece(const FileDescriptor& report, ReportPiece kind, const std::string& payload) {
+  const std::string piece = Piece(static_cast<uint8_t>(kind), payload);
+  return report.WriteAll(piece.data(), piece.size());
+}
+
+// Reads the next piece; false at the end or on a cut piece.
+bool ReadPiece(const FileDescriptor& from, uint8_t* kind, std::string* payload) {
   char header[1 + sizeof(uint32_t)];
   uint32_t length = 0;
-  if (!report.ReadExactly(header, sizeof header)) return false;
-  *kind = static_cast<ReportPiece>(header[0]);
+  if (!from.ReadExactly(header, sizeof header)) return false;
+  *kind = static_cast<uint8_t>(header[0]);
   std::memcpy(&length, header + 1, sizeof length);
   payload->assign(length, '\0');
-  return length == 0 || report.ReadExactly(&(*payload)[0], length);
+  return length == 0 || from.ReadExactly(&(*payload)[0], length);
 }
 
 // What a child needs where the conversion calls back without context: its report and the
@@ -78,17 +84,18 @@ void AppendHere() {
   SendPiece(*gChild.report, ReportPiece::kAppendHere, std::string());
 }
 
-// The child's work: converts sPageFile into sConvertedFile with its output sent as its report.
-void ConvertInChild(const FileDescriptor& report, const PipelinePage& page,
-                    const std::string& sConvertedFile, const std::string& sFileResult) {
+// A worker's page: converts sPageFile into sConvertedFile with its output sent as its report.
+// False when an exception from outside the imaging library ended it.
+bool ConvertInChild(const FileDescriptor& report, const std::string& sPageFile,
+                    const std::string& sShownName, const std::string& sConvertedFile,
+                    const std::string& sFileResult) {
   gChild.report = &report;
   gChild.shownNames.clear();
-  if (page.sPageFile != page.sShownName) {
-    gChild.shownNames.emplace_back(page.sPageFile, page.sShownName);
-  }
+  if (sPageFile != sShownName) gChild.shownNames.emplace_back(sPageFile, sShownName);
   gChild.shownNames.emplace_back(sConvertedFile, TemporaryPageOf(sFileResult));
   RewriteTiffMessagesWith(WithShownNames);
   nExitCode = 0;
+  bool converted = true;
   {
     RedirectOutput redirect([&report](OutputStream stream, std::string text) {
       SendPiece(report,
@@ -97,22 +104,35 @@ void ConvertInChild(const FileDescriptor& report, const PipelinePage& page,
                 WithShownNames(text));
     });
     try {
-      ConvertImageForAppendInChild(page.sPageFile, sConvertedFile, AppendHere);
+      ConvertImageForAppendInChild(sPageFile, sConvertedFile, AppendHere);
     } catch (const std::exception& exception) {
       std::cout.flush();
       SendPiece(report, ReportPiece::kThrown, WithShownNames(exception.what()));
+      converted = false;
     }
   }
   SendExitCode();
   SendPiece(report, ReportPiece::kDone, std::string());
+  return converted;
 }
 
-// Ends a child whose report is not wanted: what is left of it is read and dropped, so that
-// the child finishes its page and ends, and the child is waited for.
-std::string EndChild(ChildProcess& child) {
-  child.report.Drain();
-  child.report.Close();
-  return WaitForChild(child.pid);
+// A worker's life: page after page from its job channel, until the channel ends or an
+// exception from outside the imaging library ends a page. A job is the page file, its shown
+// name and the converted page's file, each ended by a NUL (no path holds one).
+void ServePages(const FileDescriptor& report, const FileDescriptor& jobs,
+                const std::string& sFileResult) {
+  uint8_t kind = 0;
+  std::string job;
+  while (ReadPiece(jobs, &kind, &job)) {
+    std::vector<std::string> names;
+    for (size_t start = 0, end; (end = job.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+      names.push_back(job.substr(start, end - start));
+    }
+    if (names.size() != 3 || !ConvertInChild(report, names[0], names[1], names[2], sFileResult)) {
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -140,14 +160,51 @@ bool PagePipeline::StartLast(const std::string& sChildFile) {
     if (!RenameFile(sOwnFile, sChildFile)) return false;
     page.sPageFile = sChildFile;
   }
-  const std::string sConvertedFile = ConvertedPageOf(page);
-  page.child = StartChild([&](const FileDescriptor& report) {
-    ConvertInChild(report, page, sConvertedFile, sFileResult_);
-  });
+  const std::string job =
+      page.sPageFile + '\0' + page.sShownName + '\0' + ConvertedPageOf(page) + '\0';
+  const std::string piece = Piece(0, job);
+  // A waiting worker takes the page, else a new one; one that has gone while it waited is
+  // replaced, once. Its job channel is a socket, so that a send to it fails instead of
+  // raising SIGPIPE.
+  for (int attempt = 0; attempt < 2 && !page.child; ++attempt) {
+    std::optional<ChildProcess> worker = TakeWorker();
+    if (!worker) break;
+    if (worker->jobs.SendAll(piece.data(), piece.size())) {
+      page.child = std::move(worker);
+    } else {
+      EndChild(*worker);
+    }
+  }
   if (!page.child && page.sPageFile != sOwnFile && RenameFile(page.sPageFile, sOwnFile)) {
     page.sPageFile = sOwnFile;
   }
   return page.child.has_value();
+}
+
+// A worker that waits for a page, else a new one; none when the system refuses.
+std::optional<ChildProcess> PagePipeline::TakeWorker() {
+  if (!waiting_.empty()) {
+    std::optional<ChildProcess> worker = std::move(waiting_.back());
+    waiting_.pop_back();
+    return worker;
+  }
+  return StartChild(
+      [this](const FileDescriptor& report, const FileDescriptor& jobs) {
+        // The other workers' channels are theirs: a copy held here would keep them from
+        // seeing their job channel end.
+        for (ChildProcess& other : waiting_) {
+          other.report.Close();
+          other.jobs.Close();
+        }
+        for (PipelinePage& other : pages_) {
+          if (other.child) {
+            other.child->report.Close();
+            other.child->jobs.Close();
+          }
+        }
+        ServePages(report, jobs, sFileResult_);
+      },
+      true);
 }
 
 bool PagePipeline::RoomAhead(int32_t atOnce) const {
@@ -183,15 +240,16 @@ void PagePipeline::TakeUpReport(PipelinePage& page) {
   const std::string sConvertedFile = ConvertedPageOf(page);
   bool done = false;
   std::string thrown;
-  ReportPiece kind = ReportPiece::kDone;
+  uint8_t kind = 0;
   std::string payload;
   RecordedOutput piece(1);
   while (!done && ReadPiece(page.child->report, &kind, &payload)) {
-    switch (kind) {
+    switch (static_cast<ReportPiece>(kind)) {
       case ReportPiece::kStandardOutput:
       case ReportPiece::kStandardError:
-        piece[0] = {kind == ReportPiece::kStandardError ? OutputStream::kStandardError
-                                                        : OutputStream::kStandardOutput,
+        piece[0] = {static_cast<ReportPiece>(kind) == ReportPiece::kStandardError
+                        ? OutputStream::kStandardError
+                        : OutputStream::kStandardOutput,
                     payload};
         ReplayOutput(piece);
         break;
@@ -217,7 +275,14 @@ void PagePipeline::TakeUpReport(PipelinePage& page) {
         break;
     }
   }
-  const std::string how = EndChild(*page.child);
+  // A worker that finished its page waits for the next; any other is ended.
+  std::string how;
+  if (done && thrown.empty()) {
+    waiting_.push_back(std::move(*page.child));
+  } else {
+    how = EndChild(*page.child);
+  }
+  page.child.reset();
   DeleteFile(sConvertedFile);
   DeleteFile(page.sPageFile);
   pages_.pop_front();
@@ -238,4 +303,6 @@ void PagePipeline::Discard() {
     DeleteFile(page.sPageFile);
     pages_.pop_front();
   }
+  for (ChildProcess& worker : waiting_) EndChild(worker);
+  waiting_.clear();
 }

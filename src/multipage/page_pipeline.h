@@ -3,22 +3,26 @@
 //
 //   prepare  serial, in this process, ahead of the page in turn: the caller makes a page's
 //            file (holding back its lines and nExitCode) and adds the page (Add).
-//   convert  concurrent: an added page converts in a child process of its own (StartLast),
-//            which reports back one ChildReport piece at a time.
+//   convert  concurrent: an added page goes to a worker, a child process that converts it and
+//            reports back one ReportPiece at a time (StartLast); a worker then waits for
+//            the next page, so that a page finds the previous one's memory already mapped.
 //   take up  serial, strictly in page order (TakeUpNext): the page's held-back lines, then
 //            its child's report replayed and its page appended to the result where the
 //            report says; a page without a child converts in this process at its turn.
 //   discard  at a fallback (Discard, and at the pipeline's end) the pages not taken up go
-//            without a trace: their children are waited for, their files deleted, their
-//            lines never shown.
-// Every child the pipeline starts and every temporary file of a page in it is in one place,
-// pages_, from the page's Add until it is taken up or discarded.
+//            without a trace: their workers finish and end, their files are deleted, their
+//            lines never shown; the waiting workers end too.
+// Every child the pipeline starts is in one place: a page's child in pages_, or waiting_; and
+// every temporary file of a page in it is named by its entry in pages_ (its page file, and
+// ConvertedPageOf while it has a child), from the page's Add until it is taken up or
+// discarded.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log_capture.h"
 #include "platform/child_process.h"
@@ -30,7 +34,7 @@ struct PipelinePage {
   std::string sShownName;             // how the log names the page's file
   RecordedOutput heldBack;            // the lines of its preparation, shown at its turn
   int32_t heldBackExitCode = 0;       // what its preparation set nExitCode to
-  std::optional<ChildProcess> child;  // converting it; none: it converts here at its turn
+  std::optional<ChildProcess> child;  // its worker; none: it converts here at its turn
 };
 
 class PagePipeline {
@@ -45,7 +49,7 @@ class PagePipeline {
 
   // Adds a prepared page after the others; it owns its file from now on.
   void Add(PipelinePage page);
-  // Starts a child converting the last page added, its file renamed to sChildFile (the same
+  // Hands the last page added to a worker (see above), its file renamed to sChildFile (the same
   // name, or one no other page has) while the child has it. False when children are no
   // longer allowed or none starts: the page keeps its file and converts here at its turn.
   bool StartLast(const std::string& sChildFile);
@@ -55,8 +59,9 @@ class PagePipeline {
   bool Empty() const { return pages_.empty(); }
   // Whether the next page in turn has a child converting it.
   bool NextInChild() const { return pages_.front().child.has_value(); }
-  // The pages in order, each with its child and its files.
+  // The pages in order, each with its worker and its files; the workers that wait.
   const std::deque<PipelinePage>& Pages() const { return pages_; }
+  const std::vector<ChildProcess>& Waiting() const { return waiting_; }
 
   // Shows the next page's held-back lines and applies its nExitCode (once).
   void ShowNextHeldBack();
@@ -70,11 +75,13 @@ class PagePipeline {
 
  private:
   std::string ConvertedPageOf(const PipelinePage& page) const;
+  std::optional<ChildProcess> TakeWorker();
   void TakeUpReport(PipelinePage& page);
 
   std::string sFileResult_;
   int32_t nPageCount_;
   std::deque<PipelinePage> pages_;
+  std::vector<ChildProcess> waiting_;  // workers between pages
 };
 
 // The kinds of piece a child's report is made of; each piece is its kind, its payload's length

@@ -17,8 +17,8 @@
 namespace {
 
 // The child's side, from fork to its end.
-[[noreturn]] void RunChild(pid_t parent, const FileDescriptor& report,
-                           const std::function<void(const FileDescriptor&)>& work) {
+[[noreturn]] void RunChild(pid_t parent, const FileDescriptor& report, const FileDescriptor& jobs,
+                           const ChildWork& work) {
 #if defined(__linux__)
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);  // the starter ended before the line above
@@ -30,7 +30,7 @@ namespace {
   null.Close();
   int status = 0;
   try {
-    work(report);
+    work(report, jobs);
   } catch (...) {
     status = 1;
   }
@@ -39,21 +39,33 @@ namespace {
 
 }  // namespace
 
-std::optional<ChildProcess> StartChild(const std::function<void(const FileDescriptor&)>& work) {
+std::optional<ChildProcess> StartChild(const ChildWork& work, bool withJobs) {
   FileDescriptor readEnd;
   FileDescriptor writeEnd;
   if (!OpenPipe(&readEnd, &writeEnd)) return std::nullopt;
+  FileDescriptor jobsHere;
+  FileDescriptor jobsThere;
+  if (withJobs && !OpenSocketPair(&jobsHere, &jobsThere)) return std::nullopt;
   std::fflush(nullptr);  // nothing buffered before the start is written twice
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     readEnd.Close();
-    RunChild(parent, writeEnd, work);
+    jobsHere.Close();
+    RunChild(parent, writeEnd, jobsThere, work);
   }
   // Closed here at once, so that the read end sees its end when the child ends.
   writeEnd.Close();
-  return ChildProcess{pid, std::move(readEnd)};
+  jobsThere.Close();
+  return ChildProcess{pid, std::move(readEnd), std::move(jobsHere)};
+}
+
+std::string EndChild(ChildProcess& child) {
+  child.jobs.Close();
+  child.report.Drain();
+  child.report.Close();
+  return WaitForChild(child.pid);
 }
 
 std::string WaitForChild(pid_t pid) {

@@ -2,6 +2,7 @@
 #include "platform/file_descriptor.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,25 @@ bool FileDescriptor::WriteAll(const void* data, size_t size) const {
     bytes += written;
     size -= static_cast<size_t>(written);
   }
+  return true;
+}
+
+bool FileDescriptor::SendAll(const void* data, size_t size) const {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = Retried([&] { return ::send(fd_, bytes, size, MSG_NOSIGNAL); });
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool OpenSocketPair(FileDescriptor* one, FileDescriptor* other) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  *one = FileDescriptor(ends[0]);
+  *other = FileDescriptor(ends[1]);
   return true;
 }
 

@@ -42,10 +42,17 @@ class FileDescriptor {
   // Writes all of size bytes; false when the write fails (a pipe whose reader has gone
   // raises SIGPIPE as usual).
   bool WriteAll(const void* data, size_t size) const;
+  // Sends all of size bytes on a socket; false when the peer has gone, which never raises
+  // SIGPIPE.
+  bool SendAll(const void* data, size_t size) const;
 
  private:
   int fd_ = -1;
 };
+
+// Makes a pair of connected stream sockets whose ends are closed in programs this process runs
+// later; false when the system refuses.
+bool OpenSocketPair(FileDescriptor* one, FileDescriptor* other);
 
 // Makes a pipe whose ends are closed in programs this process runs later; false when the
 // system refuses.

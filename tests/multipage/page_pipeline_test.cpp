@@ -1,11 +1,13 @@
-// The ordered pipeline's children: one that ends without its whole report counts as a failed
+// The ordered pipeline's workers: one that ends without its whole report counts as a failed
 // conversion, with a line, and leaves none of its page's files; one that the system kills
-// while others convert costs its page alone, never the pages after it nor this process.
+// while others convert costs its page alone, never the pages after it nor this process; a
+// worker serves page after page, and one gone while it waited is replaced.
 #include "multipage/page_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "convert/imaging_module.h"
@@ -40,7 +42,7 @@ TEST(PagePipeline, AChildThatEndsWithoutItsReportIsAFailedConversion) {
     page.sShownName = work.File("out.tif.InputSinglePage.tif");
     ASSERT_TRUE(fixture::WriteFileBytes(page.sPageFile, "page"));
     ASSERT_TRUE(fixture::WriteFileBytes(work.File("out.tif.ResultSinglePage.2.tif"), "half"));
-    page.child = StartChild([&c](const FileDescriptor&) {
+    page.child = StartChild([&c](const FileDescriptor&, const FileDescriptor&) {
       if (c.signal != 0) ::raise(c.signal);
       if (c.status != 0) ::_exit(c.status);
     });
@@ -102,6 +104,52 @@ TEST(PagePipeline, AChildKilledWhileOthersConvertCostsItsPageAlone) {
   EXPECT_EQ(logs[1].substr(logs[1].size() - failure.size()), failure) << logs[1];
   EXPECT_EQ(nExitCode, 1);
   EXPECT_EQ(fixture::CountDirectories(result), 2);
+  EXPECT_EQ(work.List(), std::vector<std::string>{"out.tif"});
+  ResetJobState();
+}
+
+// Page after page through one pipeline, one at a time: the second page goes to the worker of
+// the first; that worker is then killed while it waits (the system may end a process at any
+// time), and the third page must neither be lost nor stop this process with SIGPIPE.
+TEST(PagePipeline, AWorkerServesPageAfterPageAndOneGoneWhileWaitingIsReplaced) {
+  ResetJobState();
+  gSettings.sRequestedColor = "0";
+  gSettings.nRequestedResolution = 300;
+  InstallTiffHandlers();
+  ASSERT_GE(PagesAtOnce(), 1);  // starts the imaging library, as the page loop does
+  testenv::TempDir work;
+  const std::string result = work.File("out.tif");
+  const std::string pageFile = work.File("out.tif.InputSinglePage.tif");
+  std::vector<pid_t> pids;
+  std::vector<std::string> logs;
+  {
+    PagePipeline pipeline(result, 2);
+    for (int number = 1; number <= 3; ++number) {
+      SCOPED_TRACE("page " + std::to_string(number));
+      ASSERT_TRUE(fixture::WriteTiff(pageFile, {fixture::BilevelPage(40, 30, 300)}));
+      pipeline.Add({number, pageFile, pageFile, {}, 0, std::nullopt});
+      ASSERT_TRUE(pipeline.StartLast(work.File("out.tif.InputSinglePage.1.tif")));
+      pids.push_back(pipeline.Pages().back().child->pid);
+      {
+        testenv::CaptureOutput capture;
+        pipeline.TakeUpNext();
+        logs.push_back(capture.Stdout());
+      }
+      EXPECT_EQ(nExitCode, 0);
+      ASSERT_EQ(pipeline.Waiting().size(), 1u);
+      if (number == 2) {
+        ASSERT_EQ(::kill(pids.back(), SIGKILL), 0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pids.back()), &info, WEXITED | WNOWAIT), 0);
+      }
+    }
+  }
+  EXPECT_EQ(pids[1], pids[0]) << "the second page went to a new worker";
+  EXPECT_NE(pids[2], pids[1]) << "the page went to the worker that had gone";
+  EXPECT_NE(logs[0].find("Writing multiple pages..."), std::string::npos) << logs[0];
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_EQ(logs[2], logs[0]);
+  EXPECT_EQ(fixture::CountDirectories(result), 3);
   EXPECT_EQ(work.List(), std::vector<std::string>{"out.tif"});
   ResetJobState();
 }
