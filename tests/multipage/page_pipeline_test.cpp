@@ -20,6 +20,16 @@ namespace {
 
 const char kAbnormal[] = "The conversion of the page ended abnormally: ";
 
+// Settings for bilevel pages at 300 dpi, and the imaging library started as the page loop
+// starts it.
+void StartBilevelConversions() {
+  ResetJobState();
+  gSettings.sRequestedColor = "0";
+  gSettings.nRequestedResolution = 300;
+  InstallTiffHandlers();
+  ASSERT_GE(PagesAtOnce(), 1);
+}
+
 TEST(PagePipeline, AChildThatEndsWithoutItsReportIsAFailedConversion) {
   const struct {
     const char* name;
@@ -68,11 +78,7 @@ TEST(PagePipeline, AChildThatEndsWithoutItsReportIsAFailedConversion) {
 // it is killed. Page 1 and 3 give their own lines and pages; what page 2 said before it went
 // is followed by the failure line; nothing of any page is left.
 TEST(PagePipeline, AChildKilledWhileOthersConvertCostsItsPageAlone) {
-  ResetJobState();
-  gSettings.sRequestedColor = "0";
-  gSettings.nRequestedResolution = 300;
-  InstallTiffHandlers();
-  ASSERT_GE(PagesAtOnce(), 1);  // starts the imaging library, as the page loop does
+  StartBilevelConversions();
   testenv::TempDir work;
   const std::string result = work.File("out.tif");
   const std::string shown = work.File("out.tif.InputSinglePage.tif");
@@ -112,11 +118,7 @@ TEST(PagePipeline, AChildKilledWhileOthersConvertCostsItsPageAlone) {
 // the first; that worker is then killed while it waits (the system may end a process at any
 // time), and the third page must neither be lost nor stop this process with SIGPIPE.
 TEST(PagePipeline, AWorkerServesPageAfterPageAndOneGoneWhileWaitingIsReplaced) {
-  ResetJobState();
-  gSettings.sRequestedColor = "0";
-  gSettings.nRequestedResolution = 300;
-  InstallTiffHandlers();
-  ASSERT_GE(PagesAtOnce(), 1);  // starts the imaging library, as the page loop does
+  StartBilevelConversions();
   testenv::TempDir work;
   const std::string result = work.File("out.tif");
   const std::string pageFile = work.File("out.tif.InputSinglePage.tif");
