@@ -1,5 +1,5 @@
-// The ordered pipeline of pages converted several at once: children that convert a page each
-// and report back through a pipe, taken up in page order.
+// The ordered pipeline of pages converted several at once: worker processes that convert page
+// after page, each reporting back through a pipe, taken up in page order.
 #include "multipage/page_pipeline.h"
 
 #include <cstring>
@@ -18,7 +18,13 @@
 
 namespace {
 
+// False once a page has been converted in this process: the imaging library may then run
+// threads of its own, which a worker started afterwards would not have, so the rest of the
+// run converts one page at a time.
 bool gChildrenAllowed = true;
+
+// The one kind of piece on a job channel: a job (see ServePages).
+constexpr uint8_t kJob = 0;
 
 // Where the conversion would place it, the result's temporary page (see ConvertImage).
 std::string TemporaryPageOf(const std::string& sFileResult) {
@@ -123,7 +129,7 @@ void ServePages(const FileDescriptor& report, const FileDescriptor& jobs,
                 const std::string& sFileResult) {
   uint8_t kind = 0;
   std::string job;
-  while (ReadPiece(jobs, &kind, &job)) {
+  while (ReadPiece(jobs, &kind, &job) && kind == kJob) {
     std::vector<std::string> names;
     for (size_t start = 0, end; (end = job.find('\0', start)) != std::string::npos;
          start = end + 1) {
@@ -136,8 +142,6 @@ void ServePages(const FileDescriptor& report, const FileDescriptor& jobs,
 }
 
 }  // namespace
-
-bool ChildrenAllowed() { return gChildrenAllowed; }
 
 PagePipeline::PagePipeline(std::string sFileResult, int32_t nPageCount)
     : sFileResult_(std::move(sFileResult)), nPageCount_(nPageCount) {}
@@ -162,7 +166,7 @@ bool PagePipeline::StartLast(const std::string& sChildFile) {
   }
   const std::string job =
       page.sPageFile + '\0' + page.sShownName + '\0' + ConvertedPageOf(page) + '\0';
-  const std::string piece = Piece(0, job);
+  const std::string piece = Piece(kJob, job);
   // A waiting worker takes the page, else a new one; one that has gone while it waited is
   // replaced, once. Its job channel is a socket, so that a send to it fails instead of
   // raising SIGPIPE.

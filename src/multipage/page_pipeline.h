@@ -94,7 +94,3 @@ enum class ReportPiece : uint8_t {
   kThrown,          // an exception from outside the imaging library, with its text
   kDone,            // the page is done
 };
-
-// False once a page has been converted in this process: the imaging library may then run
-// threads of its own, which a child started afterwards would not have.
-bool ChildrenAllowed();
