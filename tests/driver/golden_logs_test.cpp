@@ -500,3 +500,51 @@ INSTANTIATE_TEST_SUITE_P(MainPaths, GoldenLog, ::testing::ValuesIn(Cases()),
                          });
 
 }  // namespace
+
+// What the harness masks and reorders before comparing, and nothing else: a mask that hid too
+// much would let a wrong log pass.
+TEST(GoldenLogHarness, CanonicalFormMasksOnlyWhatVaries) {
+  const RunFolders folders;
+  const std::string work = folders.work.path();
+  const std::string tmp = folders.tmp.path();
+  const struct {
+    const char* name;
+    std::string log;
+    bool maskSizes;
+    std::string canonical;
+  } cases[] = {
+      {"folders", "sFileInput: " + work + "/in.tif\nat " + tmp + "/corvane_Orvel_1765970000x\n",
+       false, "sFileInput: {work}/in.tif\nat {tmp}/corvane_Orvel_#x\n"},
+      {"sizes kept", "Filesize: 1234\n", false, "Filesize: 1234\n"},
+      {"sizes masked", "Filesize: 1234\nFilesize: 7\n", true, "Filesize: #\nFilesize: #\n"},
+      {"where", "Caught exception: too wide `p.tif' @ error/cache.c/OpenPixelCache/3984\n", false,
+       "Caught exception: too wide `p.tif' @ {where}\n"},
+      {"not a where", "a @ b/c\nx @ error/cache.c/OpenPixelCache/line\n", false,
+       "a @ b/c\nx @ error/cache.c/OpenPixelCache/line\n"},
+      {"page files in name order",
+       "Trying\nPage_003.tifInput 3\nResult: 3\nPage_001.tifError\nInput 1\nResult: 1\n"
+       "Page_002.tifInput 2\nResult: 2\nInput 4\nResult: 4\n\n",
+       false,
+       "Trying\nPage_001.tifError\nInput 1\nResult: 1\nPage_002.tifInput 2\nResult: 2\n"
+       "Page_003.tifInput 3\nResult: 3\nInput 4\nResult: 4\n\n"},
+      // Only consecutive blocks are put in order: a line between them stays where it is.
+      {"runs apart", "Page_002.tifInput 2\nResult: 2\nbetween\nPage_001.tifInput 1\nResult: 1\n",
+       false, "Page_002.tifInput 2\nResult: 2\nbetween\nPage_001.tifInput 1\nResult: 1\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(golden::Canonical(c.log, folders, c.maskSizes), c.canonical) << c.name;
+  }
+}
+
+TEST(GoldenLogHarness, StandInsAreFilledInAndAMismatchShowsItsLines) {
+  const RunFolders folders;
+  ASSERT_TRUE(fixture::WriteFileBytes(folders.work.File("out.tif"), "12345"));
+  EXPECT_EQ(golden::Expand("Filesize: {size of out.tif}, {size of gone.tif}, {count}\n", folders,
+                           {{"{count}", "9"}}),
+            "Filesize: 5, {size of gone.tif}, 9\n");
+
+  EXPECT_EQ(golden::LineDiff("a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\nc\nd\nE\nf\ng\nh\ni"),
+            "--- expected\n+++ actual\n"
+            "@@ -2,8 +2,8 @@\n b\n c\n d\n-e\n+E\n f\n g\n h\n-i\n+i\n"
+            "\\ No newline at end of text\n");
+}
