@@ -1,4 +1,5 @@
-// The page-by-page driver: the page loop, its failures, and its fallback to the splitter.
+// The page-by-page driver: the page loop, its failures, and its fallback to the splitter. The
+// whole logs of its main paths are golden logs (driver/golden_logs_test.cpp).
 #include "multipage/convert_multi_page_tiff.h"
 
 #include <gtest/gtest.h>

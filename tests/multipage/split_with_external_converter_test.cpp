@@ -1,6 +1,7 @@
-// The external splitter step, tried first by the settings: success, each failure row, what
-// it leaves in the temporary-files directory, what sits at the input copy's name, and the
-// page loop that follows a failed split.
+// The external splitter step, tried first by the settings: what a library leaves in the
+// temporary-files directory, and what sits at the input copy's name. Its success, each failure
+// row and the page loop that follows a failed split are golden logs
+// (driver/golden_logs_test.cpp).
 #include "multipage/split_with_external_converter.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <sstream>
 
 #include "multipage/multipage_run.h"
 #include "platform/folder_listing.h"
