@@ -1,5 +1,6 @@
-// Shared plumbing of the multi-page tests: running the program with or without the splitter
-// double, reading the result's pages back, and the hand-written log of one page conversion.
+// Shared plumbing of the multi-page tests: the documents they run the program on, with or
+// without the splitter double, reading the result's pages back, and the hand-written log of
+// one page conversion.
 #pragma once
 
 #include <tiffio.h>
@@ -26,26 +27,20 @@ inline std::vector<std::string> Args(const std::string& input, const std::string
           "96",  "0",    splitFirst ? "1" : "0"};
 }
 
-// The environment of a run: temporary files under tmpdir, and the splitter double found
-// through LD_LIBRARY_PATH when libraryDir is not empty.
-inline std::map<std::string, std::string> Env(const std::string& tmpdir,
-                                              const std::string& libraryDir,
+// The environment of a run besides TMPDIR: the splitter double found through LD_LIBRARY_PATH
+// when libraryDir is not empty.
+inline std::map<std::string, std::string> Env(const std::string& libraryDir,
                                               std::map<std::string, std::string> extra = {}) {
-  extra["TMPDIR"] = tmpdir;
   if (!libraryDir.empty()) extra["LD_LIBRARY_PATH"] = libraryDir;
   return extra;
 }
 
-// Replaces the run of digits after every occurrence of label with "#".
-inline std::string MaskNumbersAfter(std::string text, const std::string& label) {
-  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at)) {
-    at += label.size();
-    size_t end = at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    text.replace(at, end - at, "#");
-  }
-  return text;
-}
+// The folders of a run on one document: its input and result are in.tif and out.tif in the
+// working folder.
+struct Document : testenv::RunFolders {
+  const std::string in = work.File("in.tif");
+  const std::string out = work.File("out.tif");
+};
 
 // True when text is prefix followed by one or more digits and nothing else.
 inline bool IsPrefixAndNumber(const std::string& text, const std::string& prefix) {
@@ -58,7 +53,7 @@ inline bool IsPrefixAndNumber(const std::string& text, const std::string& prefix
 
 // File sizes of the pages that the imaging library writes depend on its encoder version.
 inline std::string MaskFileSizes(const std::string& log) {
-  return MaskNumbersAfter(log, "Filesize: ");
+  return testenv::MaskNumbersAfter(log, "Filesize: ");
 }
 
 // What page conversion logs for a bilevel Group 4 page of width x 50 pixels at 200 dpi,
@@ -80,42 +75,6 @@ inline std::string BilevelPageLog(int width) {
          "Result: Resolution " +
          out +
          "x75, Density 300x300, Compression 8,  Type(ColorMode) 1, Format TIFF, Filesize: #\n";
-}
-
-// What page conversion logs for such a page whose stored data SpoilPageData has overwritten:
-// libtiff's decoder reports the bad code words, and the page is converted all the same.
-inline std::string SpoiledBilevelPageLog(int width) {
-  const std::string eol = " of strip 0 (got 0, expected " + std::to_string(width) + ")\n";
-  return "Error in module Fax4Decode; Uncompressed data (not supported) at line 0 of strip 0 "
-         "(x 0)\n"
-         "Warning in module Fax4Decode; Premature EOL at line 0" +
-         eol +
-         "Error in module Fax4Decode; Bad code word at line 1 of strip 0 (x 0)\n"
-         "Warning in module Fax4Decode; Premature EOL at line 1" +
-         eol + BilevelPageLog(width);
-}
-
-// True when log is before, then the blocks in some order, then after: the splitter's page
-// files reach the result in the listing's order, which is not sorted.
-inline bool MatchesWithBlocksInSomeOrder(const std::string& log, const std::string& before,
-                                         std::vector<std::string> blocks,
-                                         const std::string& after) {
-  std::sort(blocks.begin(), blocks.end());
-  do {
-    std::string expected = before;
-    for (const std::string& block : blocks) expected += block;
-    if (log == expected + after) return true;
-  } while (std::next_permutation(blocks.begin(), blocks.end()));
-  return false;
-}
-
-// What the conversion check logs for a bilevel Group 4 page of width x 50 pixels at 200 dpi.
-inline std::string CheckPageLog(const std::string& input, int page, int width) {
-  const std::string w = std::to_string(width);
-  return "\nTiffConversionNecessary, Input: " + input + ", Page: " + std::to_string(page) +
-         "\nxRes: 200\nyRes: 200\nxWidth: " + w + "\nxLength: 50\nResolution: 200, width:" + w +
-         ", height:50...\nnCompression: 4\nnPhotoMetric: 0\nnSamplePerPixel: 1\n"
-         "nBitsPerSample: 1\n";
 }
 
 // A bilevel Group 4 page of width x 50 pixels at 200 dpi; seed varies the text pattern.
@@ -179,6 +138,21 @@ inline bool SpoilPageData(const std::string& path, int index) {
   }
   TIFFClose(tif);
   return found && fixture::WriteFileBytes(path, bytes);
+}
+
+// Three pages that differ in size, compression and layout, each with its page number.
+inline std::vector<fixture::PageSpec> ThreePages() {
+  std::vector<fixture::PageSpec> pages = {
+      fixture::BilevelPage(40, 30, 200),
+      fixture::GreyPage(20, 10, 200, COMPRESSION_LZW),
+      fixture::RgbPage(32, 16, 200, COMPRESSION_JPEG),
+  };
+  pages[1].tileWidth = pages[1].tileLength = 16;
+  pages[2].rowsPerStrip = 8;
+  for (uint16_t k = 0; k < pages.size(); ++k) {
+    pages[k].extraTags = [k](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PAGENUMBER, k, 3); };
+  }
+  return pages;
 }
 
 // Three bilevel pages at 200 dpi, 40, 44 and 48 pixels wide, written to path and to spoiled,

@@ -214,25 +214,22 @@ TEST(PageCopyPixels, ConvertedPagesKeepTheirPicture) {
   const std::vector<PageSpec> pages = {grey16, rgb16, ycbcr};
   for (const char* mode : {"wb", "wl"}) {
     SCOPED_TRACE(mode);
-    testenv::TempDir dir;
-    testenv::TempDir tmp;
-    const std::string input = dir.File("in.tif");
-    ASSERT_TRUE(fixture::WriteTiff(input, pages, mode));
+    const multipage::Document d;
+    ASSERT_TRUE(fixture::WriteTiff(d.in, pages, mode));
 
-    const testenv::RunResult run = testenv::RunProgram(multipage::Args("in.tif", "out.tif", "2", 1),
-                                                       dir.path(), multipage::Env(tmp.path(), ""));
+    const testenv::RunResult run = testenv::RunIn(d, multipage::Args("in.tif", "out.tif", "2", 1));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.err, "");
 
-    const std::vector<multipage::PageInfo> result = multipage::ReadPages(dir.File("out.tif"));
+    const std::vector<multipage::PageInfo> result = multipage::ReadPages(d.out);
     ASSERT_EQ(result.size(), pages.size());
     for (size_t k = 0; k < pages.size(); ++k) {
       SCOPED_TRACE(k);
       EXPECT_EQ(result[k].compression, COMPRESSION_JPEG);
       EXPECT_EQ(result[k].samples, 3);
-      const double difference = BlockMeanDifference(
-          pagecheck::RgbaPixels(input, static_cast<int>(k)),
-          pagecheck::RgbaPixels(dir.File("out.tif"), static_cast<int>(k)), pages[k].width);
+      const double difference =
+          BlockMeanDifference(pagecheck::RgbaPixels(d.in, static_cast<int>(k)),
+                              pagecheck::RgbaPixels(d.out, static_cast<int>(k)), pages[k].width);
       EXPECT_LT(difference, 4.0);
     }
   }

@@ -92,15 +92,12 @@ TEST(PagesAtOnce, EveryRunGivesWhatOnePageAtATimeGives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testenv::TempDir work;
-    testenv::TempDir tmp;
-    const std::string in = work.File("in.tif");
-    const std::string out = work.File("out.tif");
-    ASSERT_TRUE(fixture::WriteTiff(in, c.pages));
+    const multipage::Document d;
+    ASSERT_TRUE(fixture::WriteTiff(d.in, c.pages));
     if (c.damage >= 100) {
-      BreakLinkAfterPage(in, c.damage - 100);
+      BreakLinkAfterPage(d.in, c.damage - 100);
     } else if (c.damage >= 0) {
-      ASSERT_TRUE(multipage::SpoilPageData(in, c.damage));
+      ASSERT_TRUE(multipage::SpoilPageData(d.in, c.damage));
     }
 
     std::vector<Seen> seen;
@@ -108,13 +105,12 @@ TEST(PagesAtOnce, EveryRunGivesWhatOnePageAtATimeGives) {
       std::map<std::string, std::string> env = c.env;
       env["MAGICK_THREAD_LIMIT"] = limit;
       Seen s;
-      s.run = testenv::RunProgram(Args(in, out, c.color, 0, c.splitFirst), "",
-                                  Env(tmp.path(), c.library, env));
-      s.result = fixture::ReadFileBytes(out);
-      s.folder = work.List();
-      s.tmp = tmp.List();
+      s.run = testenv::RunIn(d, Args(d.in, d.out, c.color, 0, c.splitFirst), Env(c.library, env));
+      s.result = fixture::ReadFileBytes(d.out);
+      s.folder = d.work.List();
+      s.tmp = d.tmp.List();
       // The splitter's folder is named by the second it was made in.
-      s.run.out = multipage::MaskNumbersAfter(s.run.out, "corvane_Orvel_");
+      s.run.out = testenv::MaskNumbersAfter(s.run.out, "corvane_Orvel_");
       seen.push_back(s);
     }
 
@@ -145,21 +141,20 @@ TEST(PagesAtOnce, CorpusDocumentsGiveWhatOnePageAtATimeGives) {
         "multipage-3-palette-varsize.tiff", "multipage-4-grey-greyA-rgb-rgba-300dpi.tif",
         "multipage-5-g4-300dpi-varsize.tif"}) {
     SCOPED_TRACE(name);
-    testenv::TempDir work;
-    testenv::TempDir tmp;
-    const std::string in = work.File(name);
-    const std::string out = work.File("out.tif");
+    const testenv::RunFolders f;
+    const std::string in = f.work.File(name);
+    const std::string out = f.work.File("out.tif");
     ASSERT_TRUE(
         fixture::WriteFileBytes(in, fixture::ReadFileBytes(testenv::CorpusDir() + "/" + name)));
     std::vector<Seen> seen;
     for (const char* limit : {"1", "3"}) {
       Seen s;
-      s.run = testenv::RunProgram(
-          Args(in, out), "", Env(tmp.path(), PLEXAR_DOUBLE_DIR, {{"MAGICK_THREAD_LIMIT", limit}}));
-      s.run.out = multipage::MaskNumbersAfter(s.run.out, "corvane_Orvel_");
+      s.run = testenv::RunIn(f, Args(in, out),
+                             Env(PLEXAR_DOUBLE_DIR, {{"MAGICK_THREAD_LIMIT", limit}}));
+      s.run.out = testenv::MaskNumbersAfter(s.run.out, "corvane_Orvel_");
       s.result = fixture::ReadFileBytes(out);
-      s.folder = work.List();
-      s.tmp = tmp.List();
+      s.folder = f.work.List();
+      s.tmp = f.tmp.List();
       seen.push_back(s);
     }
     EXPECT_EQ(seen[1].run.out, seen[0].run.out);

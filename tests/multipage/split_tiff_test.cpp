@@ -1,16 +1,17 @@
-// Page splitting mode: page-file names, lossless pages, failures and a run of the program.
+// Page splitting mode in process: page-file names, lossless pages and failures. Whole runs of
+// the program in this mode are golden logs (driver/golden_logs_test.cpp).
 #include "multipage/split_tiff.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
+#include "multipage/multipage_run.h"
 #include "multipage/page_check.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using fixture::PageSpec;
+using multipage::ThreePages;
 
 TEST(PageFileName, ReplacesOnlyTheLastPercentD) {
   const struct {
@@ -36,21 +38,6 @@ TEST(PageFileName, ReplacesOnlyTheLastPercentD) {
       {"%d", 123, "123"},
   };
   for (const auto& c : cases) EXPECT_EQ(PageFileName(c.pattern, c.page), c.name) << c.pattern;
-}
-
-// Three pages that differ in size, compression and layout, each with its page number.
-std::vector<PageSpec> ThreePages() {
-  std::vector<PageSpec> pages = {
-      fixture::BilevelPage(40, 30, 200),
-      fixture::GreyPage(20, 10, 200, COMPRESSION_LZW),
-      fixture::RgbPage(32, 16, 200, COMPRESSION_JPEG),
-  };
-  pages[1].tileWidth = pages[1].tileLength = 16;
-  pages[2].rowsPerStrip = 8;
-  for (uint16_t k = 0; k < pages.size(); ++k) {
-    pages[k].extraTags = [k](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PAGENUMBER, k, 3); };
-  }
-  return pages;
 }
 
 struct Outcome {
@@ -177,105 +164,6 @@ TEST(SplitTiff, NeverWritesOverTheInput) {
   EXPECT_EQ(outcome.out, "The page file would be the input, the split stopped: " + input + "\n");
   EXPECT_EQ(fixture::ReadFileBytes(input), before);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in_0.tif"});
-}
-
-// What the program logs in page splitting mode before the split: the settings, and the
-// check of the three pages' input, which reads pages 1 and 2.
-std::string SplitRunLog(const std::string& input, const std::string& pattern) {
-  return "sFileInput: " + input + "\nsFileResult: " + pattern +
-         "\n"
-         "Reset Resolution: 0\n"
-         "Jpeg Quality: 50\n"
-         "Color Upsample: 0\n"
-         "mindxResolution: 96\n"
-         "sInputExt: .tif\n"
-         "\n"
-         "TiffConversionNecessary, Input: " +
-         input +
-         ", Page: 1\n"
-         "xRes: 200\n"
-         "yRes: 200\n"
-         "xWidth: 40\n"
-         "xLength: 30\n"
-         "nCompression: 4\n"
-         "nPhotoMetric: 0\n"
-         "nSamplePerPixel: 1\n"
-         "nBitsPerSample: 1\n"
-         "\n"
-         "TiffConversionNecessary, Input: " +
-         input +
-         ", Page: 2\n"
-         "xRes: 200\n"
-         "yRes: 200\n"
-         "xWidth: 20\n"
-         "xLength: 10\n"
-         "nCompression: 5\n"
-         "nPhotoMetric: 1\n"
-         "nSamplePerPixel: 1\n"
-         "nBitsPerSample: 8\n";
-}
-
-// The whole program in page splitting mode: the settings, the check's lines for the two pages
-// it reads, the two empty lines around the silent split, and every page as a file of its own.
-TEST(SplitTiffRun, SplitsAThreePageInputThroughTheProgram) {
-  testenv::TempDir dir;
-  ASSERT_TRUE(fixture::WriteTiff(dir.File("in.tif"), ThreePages()));
-  const testenv::RunResult run =
-      testenv::RunProgram({"in.tif", "out_%d.tif", "split_tiff"}, dir.path());
-  const std::string expected = SplitRunLog("in.tif", "out_%d.tif") + "\n\n";
-  EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(dir.List(),
-            (std::vector<std::string>{"in.tif", "out_0.tif", "out_1.tif", "out_2.tif"}));
-  for (int k = 0; k < 3; ++k) {
-    pagecheck::ExpectSamePage(dir.File("in.tif"), k, dir.File("out_" + std::to_string(k) + ".tif"),
-                              0);
-  }
-}
-
-// A split that stops says why, in the one line that belongs to its cause: a page whose byte
-// count is beyond the file's size (in libtiff's form, as the copy's failures are), and a page
-// file that would be the input.
-TEST(SplitTiffRun, AStoppedSplitSaysWhy) {
-  testenv::TempDir dir;
-  std::vector<PageSpec> pages = ThreePages();
-  pages[1].tileWidth = pages[1].tileLength = 0;
-  ASSERT_TRUE(fixture::WriteTiff(dir.File("in_0.tif"), pages));
-  const uint64_t fileSize = fixture::ReadFileBytes(dir.File("in_0.tif")).size();
-  ASSERT_TRUE(fixture::WriteFileBytes(dir.File("damaged.tif"),
-                                      fixture::ReadFileBytes(dir.File("in_0.tif"))));
-  ASSERT_TRUE(pagecheck::PatchTagArray(dir.File("damaged.tif"), 1, TIFFTAG_STRIPBYTECOUNTS, 0,
-                                       fileSize + 4096));
-  const struct {
-    const char* name;
-    std::string input;
-    std::string pattern;
-    std::string reason;
-    std::vector<std::string> files;
-  } cases[] = {
-      {"byte count beyond the file",
-       "damaged.tif",
-       "out_%d.tif",
-       "Error in module damaged.tif; Strip 0 is stored as " + std::to_string(fileSize + 4096) +
-           " bytes, more than the file's " + std::to_string(fileSize) + "\n",
-       {"damaged.tif", "in_0.tif", "out_0.tif", "out_1.tif"}},
-      {"page file is the input",
-       "in_0.tif",
-       "in_%d.tif",
-       "The page file would be the input, the split stopped: in_0.tif\n",
-       {"damaged.tif", "in_0.tif"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const testenv::RunResult run =
-        testenv::RunProgram({c.input, c.pattern, "split_tiff"}, dir.path());
-    EXPECT_EQ(run.out, SplitRunLog(c.input, c.pattern) + "\n" + c.reason + "\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(dir.List(), c.files);
-    for (const char* name : {"out_0.tif", "out_1.tif"}) std::remove(dir.File(name).c_str());
-  }
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ CaptureOutput::~CaptureOutput() {
 }
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env,
-                     const std::string& program) {
+                     const std::map<std::string, std::string>& env, const std::string& program) {
   const std::string executable = program.empty() ? TIFFNORM_EXE : program;
   TempDir capture;
   const std::string outPath = capture.File("stdout");
@@ -110,6 +109,12 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
   return result;
 }
 
+RunResult RunIn(const RunFolders& folders, const std::vector<std::string>& args,
+                std::map<std::string, std::string> env, const std::string& program) {
+  env.insert({"TMPDIR", folders.tmp.path()});
+  return RunProgram(args, folders.work.path(), env, program);
+}
+
 std::map<std::string, std::string> WithDebianImagingLimits(
     std::map<std::string, std::string> extra) {
   extra.insert({{"MAGICK_WIDTH_LIMIT", "16KP"},
@@ -125,6 +130,16 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   if (from.empty()) return text;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string MaskNumbersAfter(std::string text, const std::string& label) {
+  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at)) {
+    at += label.size();
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    text.replace(at, end - at, "#");
   }
   return text;
 }

@@ -56,6 +56,17 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
                      const std::map<std::string, std::string>& env = {},
                      const std::string& program = "");
 
+// The two private folders of a run of the program: work, its current folder, which holds its
+// input, its result and anything else the test makes; tmp, where its TMPDIR points.
+struct RunFolders {
+  TempDir work;
+  TempDir tmp;
+};
+
+// RunProgram in folders.work with TMPDIR set to folders.tmp, unless env names another.
+RunResult RunIn(const RunFolders& folders, const std::vector<std::string>& args,
+                std::map<std::string, std::string> env = {}, const std::string& program = "");
+
 // The resource limits of Debian 12's ImageMagick policy as ImageMagick's environment
 // variables, merged into extra. Tests that rely on a page being refused set them: ImageMagick
 // 7's own policy has no limits, and the environment can only lower those of a policy.
@@ -64,6 +75,9 @@ std::map<std::string, std::string> WithDebianImagingLimits(
 
 // Replaces every occurrence of from in text with to.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// Replaces the run of digits after every occurrence of label with "#".
+std::string MaskNumbersAfter(std::string text, const std::string& label);
 
 // The settings log of a conversion-mode run with the given values, as the program writes it.
 std::string SettingsLog(const std::string& input, const std::string& result,
