@@ -1,6 +1,6 @@
 // Installing, packaging and the demo: `cmake --install` lays out the executable, its imaging
-// module and the manual page, `cpack` builds a Debian package that declares its runtime packages, and the demo's
-// tools make a sample that the program converts.
+// module and the manual page, `cpack` builds a Debian package that declares its runtime packages,
+// and the demo's tools make a sample that the program converts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,11 +45,10 @@ TEST(Packaging, InstallPutsTheProgramAndTheManualPageUnderThePrefix) {
   EXPECT_EQ(run.output, "Missing arguments... \n");
   EXPECT_TRUE(fixture::FileExists(dir.File("usr/" + InstalledModule())));
   ASSERT_TRUE(fixture::WriteTiff(dir.File("in.tif"), {fixture::BilevelPage(40, 30, 200)}));
-  const docs::ShellResult convert = docs::RunShell(
-      "'" + dir.path() + "/usr/bin/tiffnorm' in.tif out.tif x y 0 300", dir.path());
+  const docs::ShellResult convert =
+      docs::RunShell("'" + dir.path() + "/usr/bin/tiffnorm' in.tif out.tif x y 0 300", dir.path());
   EXPECT_EQ(convert.status, 0) << convert.output;
-  EXPECT_NE(convert.output.find("\nResult: Resolution 60x45, Density 300x300, "),
-            std::string::npos)
+  EXPECT_NE(convert.output.find("\nResult: Resolution 60x45, Density 300x300, "), std::string::npos)
       << convert.output;
 }
 
@@ -67,7 +66,8 @@ TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
                          "_*.deb)\n"
                          "dpkg-deb -f \"$deb\" Package Version Depends\n"
                          "dpkg-deb -c \"$deb\" | awk '{print $6}' | grep -x -e ./usr/bin/tiffnorm "
-                         "-e ./usr/" + InstalledModule() + " -e ./usr/share/man/man1/tiffnorm.1\n",
+                         "-e ./usr/" +
+                         InstalledModule() + " -e ./usr/share/man/man1/tiffnorm.1\n",
                      dir.path());
   ASSERT_EQ(fields.status, 0) << fields.output;
   EXPECT_NE(fields.output.find("Package: tiffnorm\nVersion: " + kVersion + "\nDepends: "),

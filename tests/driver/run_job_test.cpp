@@ -29,11 +29,10 @@ void AddUnknownTag(TIFF* tif) {
 // program knows them from its start, so that reading them never warns, whether or not a
 // conversion has loaded the imaging library.
 void AddImagingLibraryTags(TIFF* tif) {
-  static const TIFFFieldInfo kTags[] = {
-      {37724, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("LayerData")},
-      {34118, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("MicroscopeData")}};
+  static const TIFFFieldInfo kTags[] = {{37724, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED,
+                                         FIELD_CUSTOM, 1, 1, const_cast<char*>("LayerData")},
+                                        {34118, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED,
+                                         FIELD_CUSTOM, 1, 1, const_cast<char*>("MicroscopeData")}};
   TIFFMergeFieldInfo(tif, kTags, 2);
   static const unsigned char kBytes[] = {1, 2, 3, 4, 5, 6};
   TIFFSetField(tif, 37724, uint32_t{6}, kBytes);
@@ -66,8 +65,7 @@ struct GoldenCase {
   std::function<void(const TempDir&)> after;
 };
 
-void WriteConforming(const TempDir& dir,
-                     const std::function<void(TIFF*)>& extraTags = nullptr) {
+void WriteConforming(const TempDir& dir, const std::function<void(TIFF*)>& extraTags = nullptr) {
   fixture::PageSpec page = ConformingPage();
   page.extraTags = extraTags;
   ASSERT_TRUE(fixture::WriteTiff(dir.File("in.tif"), {page}));

@@ -72,8 +72,7 @@ CaptureOutput::~CaptureOutput() {
 }
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env,
-                     const std::string& program) {
+                     const std::map<std::string, std::string>& env, const std::string& program) {
   const std::string executable = program.empty() ? TIFFNORM_EXE : program;
   TempDir capture;
   const std::string outPath = capture.File("stdout");
