@@ -230,7 +230,7 @@ std::string EndJob(const PageWorker& worker, bool done) {
       pool[i].busy = false;
       return std::string();
     }
-    const std::string how = EndPooledWorker(pool[i]);
+    std::string how = EndPooledWorker(pool[i]);
     pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
     return how;
   }

@@ -57,6 +57,8 @@ bool CopyFileOverwrite(const std::string& from, const std::string& to, std::stri
   }
   struct stat target {};
   int code = 0;
+  // Two of the steps keep errno alike, but the order of all three matters.
+  // NOLINTNEXTLINE(bugprone-branch-clone)
   if (::fstat(out, &target) != 0) {
     code = errno;
   } else if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
