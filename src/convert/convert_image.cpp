@@ -11,14 +11,14 @@
 #include <string>
 
 #include "convert/apply_resolution_policy.h"
-#include "convert/imaging_temp_folder.h"
 #include "convert/magick_compat.h"
 #include "convert/read_tiff_pixels.h"
 #include "core/append_page.h"
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "imaging/imaging_temp_folder.h"
+#include "imaging/memory_policy.h"
 #include "platform/file_ops.h"
-#include "platform/memory_policy.h"
 
 namespace {
 

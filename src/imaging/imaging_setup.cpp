@@ -1,9 +1,9 @@
 // Start-up of the imaging library.
-#include "convert/imaging_setup.h"
+#include "imaging/imaging_setup.h"
 
 #include <Magick++.h>
 
-#include "platform/memory_policy.h"
+#include "imaging/memory_policy.h"
 
 void InitializeImaging(const char* programPath) {
   static bool initialized = false;

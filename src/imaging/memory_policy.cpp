@@ -1,5 +1,5 @@
 // How the large blocks that page images need are obtained from the system and handed back.
-#include "platform/memory_policy.h"
+#include "imaging/memory_policy.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
