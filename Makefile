@@ -2,8 +2,9 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 # groff-base and parallel: the documentation tests render the manual page and run the README's
-# examples.
-PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev groff-base parallel
+# examples; clang-format and clang-tidy: the Formatting and ClangTidy tests.
+PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev groff-base parallel \
+             clang-format clang-tidy
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build test demo bench clean
@@ -56,23 +57,31 @@ demo: build
 # LANDED_COMMIT=<commit> adds the rows of an earlier build: the commit is checked out from this
 # repository as a detached `git worktree` in $(BENCH_BUILD)/landed (nothing is fetched), built
 # the same way, and passed to the script as LANDED (which may also name an executable).
+# When scripts/test-imagemagick7.sh has made its build in $(IM7_BUILD), its tiffnorm is brought
+# up to date and timed too (IM7), so that the figures of both builds come from one run.
 BENCH_BUILD    ?= build-bench
 BENCH_PACKAGES := imagemagick libvips-tools libtiff-tools time libbenchmark-dev
 BENCH_FLAGS    := -DCMAKE_BUILD_TYPE=Release -DTIFFNORM_TESTS=OFF -DTIFFNORM_BENCH=ON
 LANDED_COMMIT  ?=
 LANDED_TREE    := $(BENCH_BUILD)/landed
+IM7_BUILD      ?= build-im7
+IM7_EXE        := $(wildcard $(IM7_BUILD)/tiffnorm)
+BENCH_ENV      := $(if $(IM7_EXE),IM7=$(abspath $(IM7_EXE)))
 
 bench:
 	$(MAKE) deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	cmake -S . -B $(BENCH_BUILD) $(BENCH_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+ifneq ($(IM7_EXE),)
+	cmake --build $(IM7_BUILD) -j $(JOBS) --target tiffnorm
+endif
 ifneq ($(LANDED_COMMIT),)
 	[ -d $(LANDED_TREE) ] || git worktree add --detach $(LANDED_TREE) $(LANDED_COMMIT)
 	cmake -S $(LANDED_TREE) -B $(LANDED_TREE)/build-bench $(BENCH_FLAGS)
 	cmake --build $(LANDED_TREE)/build-bench -j $(JOBS)
-	LANDED=$(abspath $(LANDED_TREE))/build-bench/tiffnorm bench/run_bench.sh $(BENCH_BUILD)
+	LANDED=$(abspath $(LANDED_TREE))/build-bench/tiffnorm $(BENCH_ENV) bench/run_bench.sh $(BENCH_BUILD)
 else
-	bench/run_bench.sh $(BENCH_BUILD)
+	$(BENCH_ENV) bench/run_bench.sh $(BENCH_BUILD)
 endif
 
 clean:

@@ -264,7 +264,8 @@ uint32_t A4Width(uint32_t dpi) { return static_cast<uint32_t>(std::lround(210.0 
 uint32_t A4Height(uint32_t dpi) { return static_cast<uint32_t>(std::lround(297.0 * dpi / 25.4)); }
 
 Raster DrawPage(const PageSpec& layout, uint32_t width, uint32_t height) {
-  return layout.kind == Kind::kText ? DrawText(layout, width, height) : DrawPhoto(layout, width, height);
+  return layout.kind == Kind::kText ? DrawText(layout, width, height)
+                                    : DrawPhoto(layout, width, height);
 }
 
 bool WriteTiff(const std::string& path, const std::vector<PageSpec>& pages) {

@@ -2,9 +2,10 @@
 # Times tiffnorm, as a whole process, against the commands a user would otherwise script
 # around ImageMagick's convert, libvips' vips, libtiff's tools and cp, on inputs drawn by
 # make_bench_inputs. Each comparison runs its commands in turn, in rotating order, several
-# times over; the table gives the median time of each and the median of the pair-by-pair
-# ratios, so that machine noise common to a pair cancels. Peak memory and minor page faults
-# come from /usr/bin/time -v. Writes the tables to BUILD/bench/results.md and to standard output.
+# times over, and records each run's seconds, exit code, peak memory and minor page faults
+# (from /usr/bin/time -v) in its work folder; bench/tables.py makes the tables from them: the
+# median time of each command and the median of the pair-by-pair ratios, so that machine noise
+# common to a pair cancels. Writes the tables to BUILD/bench/results.md and to standard output.
 #
 # Usage: bench/run_bench.sh BUILD_DIR [--quick]
 #   BUILD_DIR  a build with -DTIFFNORM_BENCH=ON (tiffnorm, bench/make_bench_inputs and, when
@@ -15,12 +16,16 @@
 #   LANDED       another tiffnorm executable, e.g. a Release build of an earlier commit made in
 #                a `git worktree` of it (see bench/RESULTS.md); adds its rows beside tiffnorm's
 #                and checks that it writes and logs the same
+#   IM7          a tiffnorm executable built against ImageMagick 7 (the build folder of
+#                scripts/test-imagemagick7.sh); adds its rows beside tiffnorm's and a
+#                pages-at-once table of its own
 #   PAGES_AT_ONCE  the MAGICK_THREAD_LIMIT values of the pages-at-once table
 #                (default 1, 2, the number of cores and twice that)
 #   DOC100_RUNS  repetitions of the 100-page document (default RUNS)
 #   ONLY, SKIP   the comparisons to time (only these; all but these), space-separated
 set -euo pipefail
 export LC_ALL=C
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 BUILD=$(cd "${1:?usage: run_bench.sh BUILD_DIR [--quick]}" && pwd)
 QUICK=${2:-}
@@ -51,7 +56,7 @@ EXTRA=()
 for tool in "$TIFFNORM" "$GENERATE" "$CONVERT" "$IDENTIFY" /usr/bin/time; do
   [[ -x $tool ]] || { echo "run_bench.sh: $tool is missing" >&2; exit 1; }
 done
-for tool in "$VIPS" tiffsplit tiffinfo; do
+for tool in "$VIPS" tiffsplit tiffinfo python3; do
   command -v "$tool" > /dev/null || { echo "run_bench.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -122,6 +127,8 @@ input_of() {
 TN=$TIFFNORM
 LANDED=${LANDED:-}
 [[ -z $LANDED || -x $LANDED ]] || { echo "run_bench.sh: LANDED=$LANDED is missing" >&2; exit 1; }
+IM7=${IM7:-}
+[[ -z $IM7 || -x $IM7 ]] || { echo "run_bench.sh: IM7=$IM7 is missing" >&2; exit 1; }
 
 ours_bilevel() { mem "$TN" "$IN/doc1_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"; }
 convert_bilevel() {
@@ -229,12 +236,15 @@ tiffinfo_floor() { tiffinfo || true; }
 
 ours_mixed() { mem "$TN" "$IN/mixed10.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
 
-# The landed build's and the pages-at-once variants of tiffnorm's conversions.
+# The landed build's, the ImageMagick 7 build's and the pages-at-once variants of tiffnorm's
+# conversions.
 PAGES_AT_ONCE=${PAGES_AT_ONCE:-$(printf '%s\n' 1 2 "$(nproc)" $(($(nproc) * 2)) | sort -nu | tr '\n' ' ')}
 for case in bilevel grey colour600 doc10 doc100 mixed; do
   eval "landed_$case() { TN=\$LANDED ours_$case; }"
+  eval "im7_$case() { TN=\$IM7 ours_$case; }"
   for n in 1 $PAGES_AT_ONCE; do
     eval "ours${n}_$case() { MAGICK_THREAD_LIMIT=$n ours_$case; }"
+    eval "im7at${n}_$case() { MAGICK_THREAD_LIMIT=$n im7_$case; }"
   done
 done
 
@@ -335,103 +345,6 @@ compare() {
   echo "  $name done" >&2
 }
 
-# Median of column COL of files, numbers only.
-median() {
-  [[ -f $1 ]] || { echo -; return; }
-  awk -v c="$2" '$c ~ /^[0-9.]+$/ { print $c }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# Median of the ratios run by run of file A's times to file B's times.
-median_ratio() {
-  paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") |
-    awk '$2 > 0 { printf "%.6f\n", $1 / $2 }' | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) printf "%.2f", v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# Median peak memory of command K of comparison NAME, marked when the command did not finish.
-peak() {
-  local file=$WORK/$1.$2.times kb
-  kb=$(median "$file" 3)
-  [[ $(failed_runs "$file") == 0 ]] || kb="$kb (unfinished)"
-  echo "$kb"
-}
-
-failed_runs() {
-  [[ -f $1 ]] || { echo 0; return; }
-  awk '$2 != 0' "$1" | wc -l
-}
-
-# One table row per other command of comparison NAME: tiffnorm is function 0.
-table_rows() {
-  local name=$1 label=$2
-  shift 2
-  local others=("$@") k ours_s theirs_s note
-  ours_s=$(median "$WORK/$name.0.times" 1)
-  for ((k = 1; k <= ${#others[@]}; k++)); do
-    theirs_s=$(median "$WORK/$name.$k.times" 1)
-    note=""
-    [[ $(failed_runs "$WORK/$name.0.times") == 0 ]] || note=" (tiffnorm failed)"
-    if [[ $(failed_runs "$WORK/$name.$k.times") != 0 ]]; then
-      local how="failed after"
-      [[ $(awk '{ print $2 }' "$WORK/$name.$k.times") != 124 ]] || how="cut off at"
-      printf '| %s | %s | %.3f | %s %.0f | - |\n' "$label" "${others[k - 1]}" "$ours_s" "$how" \
-        "$theirs_s"
-      continue
-    fi
-    printf '| %s | %s | %.3f | %.3f | %s%s |\n' "$label" "${others[k - 1]}" "$ours_s" "$theirs_s" \
-      "$(median_ratio "$WORK/$name.0.times" "$WORK/$name.$k.times")" "$note"
-  done
-}
-
-# What a command function is called in the tables.
-label_of() {
-  case $1 in
-    ours_*) echo "tiffnorm" ;;
-    ours[0-9]*_*) local n=${1#ours} && echo "tiffnorm, MAGICK_THREAD_LIMIT=${n%%_*}" ;;
-    landed_*) echo "landed build" ;;
-    convert_bilevel) echo "convert -type bilevel" ;;
-    convert_pages10) echo "convert page by page + tiffcp" ;;
-    convert_doc*) echo "convert -type bilevel, whole file" ;;
-    vips_pages10) echo "vips page by page + tiffcp" ;;
-    vips_jpeg) echo "vips copy + tiffsave jpeg" ;;
-    vips_*) echo "vips resize + tiffsave" ;;
-    *) echo "${1%%_*}" ;;
-  esac
-}
-
-# One row per command of comparison NAME: median seconds, median ratio of tiffnorm (command 0)
-# to it run by run, median peak memory and minor faults.
-case_rows() {
-  local name=$1 label=$2 k=0 fn file s
-  [[ -f $WORK/$name.fns && -f $WORK/$name.0.times ]] || return 0
-  read -ra fns < "$WORK/$name.fns"
-  for fn in "${fns[@]}"; do
-    file=$WORK/$name.$k.times
-    s=$(median "$file" 1)
-    if [[ $(failed_runs "$file") != 0 ]]; then
-      local how="failed after"
-      [[ $(awk 'NR == 1 { print $2 }' "$file") != 124 ]] || how="cut off at"
-      printf '| %s | %s | %s %.0f | - | %s | - |\n' "$label" "$(label_of "$fn")" "$how" "$s" "$(peak "$name" "$k")"
-    else
-      printf '| %s | %s | %.3f | %s | %s | %s |\n' "$label" "$(label_of "$fn")" "$s" \
-        "$(median_ratio "$WORK/$name.0.times" "$file")" "$(median "$file" 3)" "$(median "$file" 4)"
-    fi
-    k=$((k + 1))
-  done
-}
-
-# Whether the result and log kept for command function A are byte for byte those of B.
-same_as() {
-  local a=$WORK/keep/$1 b=$WORK/keep/$2 f what=""
-  [[ -f $a/result.tif && -f $b/result.tif ]] || { echo "-"; return; }
-  cmp -s "$a/result.tif" "$b/result.tif" || what="result differs"
-  for f in stdout.txt stderr.txt; do
-    cmp -s "$a/$f" "$b/$f" || what="${what:+$what, }$f differs"
-  done
-  echo "${what:-same ($(wc -c < "$a/result.tif") + $(wc -l < "$a/stdout.txt") log lines)}"
-}
-
 # ---------------------------------------------------------------------------------------
 # The run.
 
@@ -447,17 +360,22 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
     rm -rf "$WORK/keep"
     touch "$WORK/started"
   fi
-  compare bilevel "$RUNS" ours_bilevel ${LANDED:+landed_bilevel} convert_bilevel vips_bilevel
-  compare grey "$RUNS" ours_grey ${LANDED:+landed_grey} convert_grey vips_grey
-  compare colour600 "$RUNS" ours_colour600 ${LANDED:+landed_colour600} convert_colour600 vips_colour600
-  compare doc10 "$RUNS" ours_doc10 ${LANDED:+landed_doc10} vips_pages10
+  compare bilevel "$RUNS" ours_bilevel ${LANDED:+landed_bilevel} ${IM7:+im7_bilevel} convert_bilevel vips_bilevel
+  compare grey "$RUNS" ours_grey ${LANDED:+landed_grey} ${IM7:+im7_grey} convert_grey vips_grey
+  compare colour600 "$RUNS" ours_colour600 ${LANDED:+landed_colour600} ${IM7:+im7_colour600} convert_colour600 vips_colour600
+  compare doc10 "$RUNS" ours_doc10 ${LANDED:+landed_doc10} ${IM7:+im7_doc10} vips_pages10
   at_once=()
   for n in $PAGES_AT_ONCE; do at_once+=("ours${n}_doc10"); done
   compare pages "$RUNS" "${at_once[@]}"
+  if [[ -n $IM7 ]]; then
+    at_once=()
+    for n in $PAGES_AT_ONCE; do at_once+=("im7at${n}_doc10"); done
+    compare pages7 "$RUNS" "${at_once[@]}"
+  fi
   if [[ $DIVISOR == 1 ]]; then
-    compare doc100 "$DOC100_RUNS" ours_doc100 ${LANDED:+landed_doc100} ours1_doc100 convert_doc100
+    compare doc100 "$DOC100_RUNS" ours_doc100 ${LANDED:+landed_doc100} ${IM7:+im7_doc100} ours1_doc100 convert_doc100
   else
-    compare doc100 "$DOC100_RUNS" ours_doc100 ${LANDED:+landed_doc100} ours1_doc100  # convert: many minutes
+    compare doc100 "$DOC100_RUNS" ours_doc100 ${LANDED:+landed_doc100} ${IM7:+im7_doc100} ours1_doc100  # convert: many minutes
   fi
   compare doc10convert "$CONVERT_DOC_RUNS" ours_doc10 convert_pages10 convert_doc10
   compare jpeg "$RUNS" ours_jpeg convert_jpeg vips_jpeg
@@ -502,88 +420,15 @@ LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
   echo "Tools: $("$CONVERT" -version | head -n 1 | sed 's/ https.*//'); $("$VIPS" --version);" \
     "libtiff $(pkg-config --modversion libtiff-4 2> /dev/null || echo '(version unknown)');" \
     "requested resolution $R; pages drawn at 1/$DIVISOR of 200/300/600 dpi."
-  echo
-  echo "### Conversion: median of $RUNS runs (100 pages: $DOC100_RUNS); ratio = median of tiffnorm/this run by run"
-  echo
-  echo "Peak memory is the largest resident set of the command's processes, minor faults their sum."
-  echo
-  echo "| Case | Command | seconds | ratio | peak kB | minor faults |"
-  echo "|---|---|---|---|---|---|"
-  case_rows bilevel "1-page 200 dpi bilevel G4 to 300 dpi G4"
-  case_rows grey "600 dpi grey LZW to 300 dpi grey JPEG q50"
-  case_rows colour600 "600 dpi colour JPEG to 300 dpi colour JPEG q50"
-  case_rows doc10 "10-page 200 dpi G4 document to 300 dpi G4"
-  case_rows doc10convert "10-page document (convert)"
-  case_rows doc100 "100-page 200 dpi G4 document to 300 dpi G4"
-  case_rows jpeg "300 dpi colour JPEG file to colour JPEG TIFF"
-  case_rows paper "US Letter PNG to A4 (paper size 3), colour JPEG"
-  case_rows mixed "mixed 10 pages, colour request"
-  if [[ -f $WORK/pages.fns ]]; then
-    echo
-    echo "### Pages at once: the 10-page document, median of $RUNS runs; speed-up = median of (1 at a time)/this run by run"
-    echo
-    echo "| MAGICK_THREAD_LIMIT | seconds | speed-up | peak kB | minor faults |"
-    echo "|---|---|---|---|---|"
-    local_k=0
-    read -ra fns < "$WORK/pages.fns"
-    for fn in "${fns[@]}"; do
-      n=${fn#ours}
-      printf '| %s | %.3f | %s | %s | %s |\n' "${n%%_*}" "$(median "$WORK/pages.$local_k.times" 1)" \
-        "$(median_ratio "$WORK/pages.0.times" "$WORK/pages.$local_k.times")" \
-        "$(median "$WORK/pages.$local_k.times" 3)" "$(median "$WORK/pages.$local_k.times" 4)"
-      local_k=$((local_k + 1))
-    done
+  if [[ -n $IM7 ]]; then
+    cache=$(dirname "$IM7")/CMakeCache.txt
+    echo "ImageMagick 7 build: $IM7, against Magick++" \
+      "$(sed -n 's/^MAGICKXX_VERSION:INTERNAL=//p' "$cache" 2> /dev/null)," \
+      "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$cache" 2> /dev/null) build."
   fi
   echo
-  echo "### Peak memory of tiffnorm against the pages of a 200 dpi G4 document (kB, median)"
-  echo
-  echo "| Document | peak kB | ratio to 1 page |"
-  echo "|---|---|---|"
-  one=$(median "$WORK/bilevel.0.times" 3)
-  for name in bilevel doc10 doc100; do
-    kb=$(median "$WORK/$name.0.times" 3)
-    printf '| %s | %s | %s |\n' "$name" "$kb" \
-      "$(awk -v a="$kb" -v b="$one" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')"
-  done
-  if [[ -f $WORK/inall.bilevel ]]; then
-    echo
-    echo "### Memory in all: the program and its page workers together (kB, the largest sum sampled every 0.1 s, one run)"
-    echo
-    echo "| Document | kB in all | ratio to 1 page |"
-    echo "|---|---|---|"
-    one=$(cat "$WORK/inall.bilevel")
-    for name in bilevel doc10 doc100; do
-      kb=$(cat "$WORK/inall.$name" 2> /dev/null || echo -)
-      printf '| %s | %s | %s |\n' "$name" "$kb" \
-        "$(awk -v a="$kb" -v b="$one" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')"
-    done
-  fi
-  if [[ -d $WORK/keep ]]; then
-    echo
-    echo "### Sameness: result file and log (standard output and error) of tiffnorm byte for byte"
-    echo
-    echo "| Document | against MAGICK_THREAD_LIMIT=1 | against the landed build |"
-    echo "|---|---|---|"
-    for case in bilevel grey colour600 doc10 doc100 mixed; do
-      echo "| $case | $(same_as "ours_$case" "ours1_$case") | $(same_as "ours_$case" "landed_$case") |"
-    done
-  fi
-  if [[ -f $WORK/split.0.times || -f $WORK/copy.0.times || -f $WORK/floor.0.times ]]; then
-    echo
-    echo "### Lossless paths: median seconds of $FAST_RUNS runs"
-    echo
-    echo "| Operation | Compared with | tiffnorm s | other s | ratio |"
-    echo "|---|---|---|---|---|"
-    table_rows split "split mode, 100-page G4 document" "tiffsplit" "cp of the whole file"
-    table_rows copy "no conversion, conforming 100-page document" "tiffinfo + cp"
-    table_rows floor "process start and exit only (too few arguments)" "tiffinfo without arguments"
-  fi
-  echo
-  echo "### What each command left (first run)"
-  echo
-  echo '```'
-  cat "$WORK"/*.output
-  echo '```'
+  python3 "$BENCH_DIR/tables.py" "$WORK" --runs "$RUNS" --doc100-runs "$DOC100_RUNS" \
+    --fast-runs "$FAST_RUNS"
   if [[ -n $GBENCH_OUT ]]; then
     echo
     echo "### In process (tiffnorm_bench, 100-page G4 documents, median of 5 repetitions)"

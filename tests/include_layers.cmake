@@ -1,12 +1,15 @@
 # Fails when a file under src/ includes a project header from a folder above its own layer.
-# Layers, top-down: driver > multipage > convert, inspect > core > platform; batch stands beside
-# driver at the top, runs the program as a child and uses only the platform layer.
+# Layers, top-down: driver > multipage > convert, inspect > imaging > core > platform, where
+# imaging (what only the run-time-loaded module uses) is reached from convert alone: the
+# executable's own layers never include it. batch stands beside driver at the top, runs the
+# program as a child and uses only the platform layer.
 # Run as: cmake -DSOURCE_DIR=<repository> -P include_layers.cmake
 cmake_minimum_required(VERSION 3.24)
 set(allowed_platform platform)
 set(allowed_core core platform)
+set(allowed_imaging imaging core platform)
 set(allowed_inspect inspect core platform)
-set(allowed_convert convert core platform)
+set(allowed_convert convert imaging core platform)
 set(allowed_multipage multipage convert core platform)
 set(allowed_driver driver multipage convert inspect core platform)
 set(allowed_batch batch platform)

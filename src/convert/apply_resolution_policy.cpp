@@ -1,7 +1,7 @@
 // The resolution policy: resample, relabel or keep an image's resolution to meet the request.
 #include "convert/apply_resolution_policy.h"
 
-#include "convert/magick_compat.h"
+#include "imaging/magick_compat.h"
 #include "core/job_settings.h"
 #include "core/log.h"
 
@@ -32,6 +32,7 @@ void SetUnitsToInch(Magick::Image& image) {
 bool ExceedsMaxPrintSize(int32_t xRes, int32_t yRes, int32_t xWidth, int32_t yHeight) {
   const int32_t nMaxPrintSize = gSettings.nMaxPrintSize;
   if (nMaxPrintSize == 0) return false;
+  // NOLINTNEXTLINE(bugprone-integer-division): the rule counts whole inches, truncated.
   return (xWidth / xRes) * 2.54 > nMaxPrintSize || (yHeight / yRes) * 2.54 > nMaxPrintSize;
 }
 

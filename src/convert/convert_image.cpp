@@ -11,14 +11,14 @@
 #include <string>
 
 #include "convert/apply_resolution_policy.h"
-#include "convert/imaging_temp_folder.h"
-#include "convert/magick_compat.h"
+#include "imaging/magick_compat.h"
 #include "convert/read_tiff_pixels.h"
 #include "core/append_page.h"
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "imaging/imaging_temp_folder.h"
+#include "imaging/memory_policy.h"
 #include "platform/file_ops.h"
-#include "platform/memory_policy.h"
 
 namespace {
 
@@ -270,7 +270,8 @@ void ConvertWithAppend(const std::string& sFileInput, const std::string& sFileRe
 
 }  // namespace
 
-void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+void ConvertImage(const std::string& sFileInput, const std::string& sFileResult,
+                  int32_t nPageCount) {
   const std::string sFileResultSinglePage = sFileResult + ".ResultSinglePage.tif";
   ConvertWithAppend(sFileInput, sFileResult, sFileResultSinglePage, nPageCount, [&] {
     AppendPage(sFileResultSinglePage, sFileResult);
@@ -278,6 +279,7 @@ void ConvertImage(std::string sFileInput, std::string sFileResult, int32_t nPage
   });
 }
 
-void ConvertImageForAppend(std::string sFileInput, std::string sFilePage, void (*appendHere)()) {
+void ConvertImageForAppend(const std::string& sFileInput, const std::string& sFilePage,
+                           void (*appendHere)()) {
   ConvertWithAppend(sFileInput, std::string(), sFilePage, 2, appendHere);
 }

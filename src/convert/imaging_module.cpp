@@ -129,19 +129,20 @@ int32_t PagesAtOnce() {
   return limit < 1 ? 1 : (limit > kMostPagesAtOnce ? kMostPagesAtOnce : limit);
 }
 
-void ConvertImageForAppendInChild(std::string sFileInput, std::string sFilePage,
+void ConvertImageForAppendInChild(const std::string& sFileInput, const std::string& sFilePage,
                                   void (*appendHere)()) {
   const ImagingEntry* entry = State().entry;
   entry->useOneThread();
-  entry->convertImageForAppend(std::move(sFileInput), std::move(sFilePage), appendHere);
+  entry->convertImageForAppend(sFileInput, sFilePage, appendHere);
 }
 
-void ConvertImageOnDemand(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+void ConvertImageOnDemand(const std::string& sFileInput, const std::string& sFileResult,
+                          int32_t nPageCount) {
   ImagingState& state = State();
   if (StartedImaging() == nullptr) {
     LogLine("The imaging library could not be loaded: ", state.loadError);
     nExitCode = 1;
     return;
   }
-  state.entry->convertImage(std::move(sFileInput), std::move(sFileResult), nPageCount);
+  state.entry->convertImage(sFileInput, sFileResult, nPageCount);
 }

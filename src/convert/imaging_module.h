@@ -12,9 +12,10 @@ struct ImagingEntry {
   // installed again afterwards, since the library installs its own while starting.
   void (*initialize)(const char* programPath);
   // ConvertImage, with the contract stated in convert/convert_image.h.
-  void (*convertImage)(std::string sFileInput, std::string sFileResult, int32_t nPageCount);
+  void (*convertImage)(const std::string& sFileInput, const std::string& sFileResult,
+                       int32_t nPageCount);
   // ConvertImageForAppend, with the contract stated in convert/convert_image.h.
-  void (*convertImageForAppend)(std::string sFileInput, std::string sFilePage,
+  void (*convertImageForAppend)(const std::string& sFileInput, const std::string& sFilePage,
                                 void (*appendHere)());
   // The imaging library's thread resource (MAGICK_THREAD_LIMIT, the policy file, else the
   // number of cores on either library version), at least 1.
@@ -23,7 +24,7 @@ struct ImagingEntry {
   void (*useOneThread)();
 };
 
-constexpr uint32_t kImagingInterfaceVersion = 2;
+constexpr uint32_t kImagingInterfaceVersion = 3;
 
 // The module's one exported symbol, found by name after loading.
 #define TIFFNORM_IMAGING_ENTRY_SYMBOL "tiffnorm_imaging_entry"
@@ -48,7 +49,7 @@ constexpr int32_t kMostPagesAtOnce = 64;
 // In a child process that converts one page: makes the imaging library use one thread and
 // converts through the module's ConvertImageForAppend (see convert/convert_image.h). The
 // module must have been loaded (PagesAtOnce above 1 shows that it was).
-void ConvertImageForAppendInChild(std::string sFileInput, std::string sFilePage,
+void ConvertImageForAppendInChild(const std::string& sFileInput, const std::string& sFilePage,
                                   void (*appendHere)());
 
 // Converts through the imaging module's ConvertImage (see convert/convert_image.h), loading
@@ -58,4 +59,5 @@ void ConvertImageForAppendInChild(std::string sFileInput, std::string sFilePage,
 // folder would choose. When it cannot be
 // loaded, logs "The imaging library could not be loaded: <reason>" and sets nExitCode to 1,
 // on this call and every later one.
-void ConvertImageOnDemand(std::string sFileInput, std::string sFileResult, int32_t nPageCount);
+void ConvertImageOnDemand(const std::string& sFileInput, const std::string& sFileResult,
+                          int32_t nPageCount);

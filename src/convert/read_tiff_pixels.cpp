@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/magick_compat.h"
+#include "imaging/magick_compat.h"
 
 namespace {
 

@@ -311,7 +311,7 @@ int CopyRawData(TIFF* source, TIFF* destination) {
       const tmsize_t grownSize = static_cast<tmsize_t>(stored);
       void* grown = _TIFFrealloc(buffer.get(), grownSize);
       if (grown == nullptr) return NoBuffer(source, grownSize);  // the old one is released
-      buffer.release();
+      (void)buffer.release();                                    // the reallocation has freed it
       buffer.reset(grown);
       bufferSize = grownSize;
     }

@@ -58,6 +58,7 @@ void ReadShort(TIFF* tif, ttag_t tag, const char* label, int32_t& value) {
 // The printed size in centimetres of one side, counted in whole inches. The quotient is taken
 // in 64 bits so that no pair of 32-bit values can overflow it; resolution must not be 0.
 double PrintedCentimetres(int32_t pixels, int32_t resolution) {
+  // NOLINTNEXTLINE(bugprone-integer-division): whole inches, truncated, as stated above.
   return static_cast<double>(static_cast<int64_t>(pixels) / resolution) * 2.54;
 }
 

@@ -29,7 +29,8 @@ int LoopFailed(int result) {
 // (which may hold the pages the split appended before failing) is deleted just before the
 // loop converts its first page; a fallback's split replaces the result itself once it has
 // page files, and leaves the loop's pages in place when it has none.
-int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+int ConvertMultiPageTiff(const std::string& sFileInput, const std::string& sFileResult,
+                         int32_t nPageCount) {
   bool replaceResult = false;
   if (gSettings.bExternalSplitFirst) {
     nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);

@@ -7,4 +7,5 @@
 // Extracts each page losslessly into a temporary file beside the result, converts it and
 // appends it to the result; falls back to the external splitter when an error is reported.
 // Returns 0, or -1 / -2 when a page could not be extracted.
-int ConvertMultiPageTiff(std::string sFileInput, std::string sFileResult, int32_t nPageCount);
+int ConvertMultiPageTiff(const std::string& sFileInput, const std::string& sFileResult,
+                         int32_t nPageCount);

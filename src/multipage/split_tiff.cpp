@@ -15,7 +15,7 @@ std::string PageFileName(const std::string& sFileResult, int32_t nPage) {
   return name;
 }
 
-void SplitTiff(std::string sFileInput, std::string sFileResult) {
+void SplitTiff(const std::string& sFileInput, const std::string& sFileResult) {
   TiffHandle input = OpenTiff(sFileInput, "r");
   if (!input) {
     nExitCode = 1;

@@ -16,4 +16,4 @@ std::string PageFileName(const std::string& sFileResult, int32_t nPage);
 // would be the input itself, which it logs as "The page file would be the input, the split
 // stopped: " and the page file's name. A next directory that cannot be read ends the mode
 // like the end of the file, with every page before it written.
-void SplitTiff(std::string sFileInput, std::string sFileResult);
+void SplitTiff(const std::string& sFileInput, const std::string& sFileResult);

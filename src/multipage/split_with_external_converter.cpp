@@ -135,7 +135,7 @@ int32_t SplitAndConvert(const std::string& sFileInput, const std::string& sFileR
 // the temporary folder (0700) and removes it at the end unless the library left a sub-folder
 // in it; the input copy (0600) and every page file are deleted once used, and the files a
 // failing library left are deleted unconverted. The library is never unloaded.
-int32_t SplitWithExternalConverter(std::string sFileInput, std::string sFileResult) {
+int32_t SplitWithExternalConverter(const std::string& sFileInput, const std::string& sFileResult) {
   LogLine("Trying to split with Orvel");
   const std::string folder = TemporaryFolderPath();
   int32_t status = 0;

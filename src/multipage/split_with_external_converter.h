@@ -8,4 +8,4 @@
 // when the copy cannot be made), and converts every page file it produces into the result,
 // which is deleted just before the first page file and left alone when there is none. Cleans
 // up. Returns 0 on success, else a failure code.
-int32_t SplitWithExternalConverter(std::string sFileInput, std::string sFileResult);
+int32_t SplitWithExternalConverter(const std::string& sFileInput, const std::string& sFileResult);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert/image_inputs.h"
-#include "convert/imaging_setup.h"
+#include "imaging/imaging_setup.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "convert/image_inputs.h"
-#include "convert/imaging_setup.h"
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
+#include "imaging/imaging_setup.h"
 #include "multipage/page_check.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "convert/imaging_setup.h"
-#include "convert/magick_compat.h"
+#include "imaging/magick_compat.h"
+#include "imaging/imaging_setup.h"
 
 namespace inputs {
 namespace {

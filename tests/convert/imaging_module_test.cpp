@@ -45,10 +45,14 @@ TEST(ImagingModule, LosslessPathsNeedNoModuleAndLogTheSame) {
   const fixture::PageSpec conforming = fixture::BilevelPage(64, 48, 300);
   const fixture::PageSpec lowResolution = fixture::BilevelPage(40, 30, 200);
   const std::vector<Case> cases = {
-      {"conforming page copied", {conforming, conforming},
-       {"in.tif", "out.tif", "x", "y", "0", "300"}, {"in.tif", "out.tif"}},
-      {"pages split", {lowResolution, conforming},
-       {"in.tif", "page_%d.tif", "split_tiff"}, {"in.tif", "page_0.tif", "page_1.tif"}},
+      {"conforming page copied",
+       {conforming, conforming},
+       {"in.tif", "out.tif", "x", "y", "0", "300"},
+       {"in.tif", "out.tif"}},
+      {"pages split",
+       {lowResolution, conforming},
+       {"in.tif", "page_%d.tif", "split_tiff"},
+       {"in.tif", "page_0.tif", "page_1.tif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,8 +95,8 @@ TEST(ImagingModule, ConversionWithoutAUsableModuleFailsWithOneLine) {
                 bin;
        },
        ""},
-      {"not a library", "",
-       [](const std::string& bin) { return bin + "/" + kModuleFile + ": "; }, ""},
+      {"not a library", "", [](const std::string& bin) { return bin + "/" + kModuleFile + ": "; },
+       ""},
       {"a library without the entry", PLEXAR_WITHOUT_ENTRY_DIR "/Plexar.dll",
        [](const std::string& bin) { return bin + "/" + kModuleFile + ": "; },
        "tiffnorm_imaging_entry"},
@@ -103,9 +107,8 @@ TEST(ImagingModule, ConversionWithoutAUsableModuleFailsWithOneLine) {
     const std::string program = LoneProgram(dir);
     const std::string bin = RealPath(dir.File("bin"));
     if (c.moduleSource != nullptr) {
-      const std::string bytes = *c.moduleSource != '\0'
-                                    ? fixture::ReadFileBytes(c.moduleSource)
-                                    : std::string(256, 'x');
+      const std::string bytes =
+          *c.moduleSource != '\0' ? fixture::ReadFileBytes(c.moduleSource) : std::string(256, 'x');
       ASSERT_FALSE(bytes.empty());
       ASSERT_TRUE(fixture::WriteFileBytes(dir.File("bin/" + kModuleFile), bytes));
     }
@@ -114,9 +117,9 @@ TEST(ImagingModule, ConversionWithoutAUsableModuleFailsWithOneLine) {
     const testenv::RunResult run = testenv::RunProgram(
         {"photo.png", "out.tif", "x", "y", "2", "300"}, dir.path(), {}, program);
 
-    const std::string head = testenv::SettingsLog("photo.png", "out.tif", "2", 300) +
-                             "sInputExt: .png\n\nThe imaging library could not be loaded: " +
-                             c.reasonStart(bin);
+    const std::string head =
+        testenv::SettingsLog("photo.png", "out.tif", "2", 300) +
+        "sInputExt: .png\n\nThe imaging library could not be loaded: " + c.reasonStart(bin);
     ASSERT_EQ(run.out.substr(0, head.size()), head) << run.out;
     const std::string rest = run.out.substr(head.size());
     // The reason is one line, followed by the blank line that ends the conversion.

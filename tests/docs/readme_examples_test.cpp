@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/imaging_setup.h"
 #include "docs/shell_run.h"
+#include "imaging/imaging_setup.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 

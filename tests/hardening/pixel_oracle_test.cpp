@@ -582,6 +582,6 @@ TEST_P(PixelOracle, PagesDecodeToTheInputsPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PixelOracle, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
 
 }  // namespace

@@ -8,8 +8,9 @@
 
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
+#include "imaging/memory_policy.h"
 #include "multipage/multipage_run.h"
-#include "platform/memory_policy.h"
+#include "multipage/page_check.h"
 #include "support/linked_imaging.h"
 
 namespace {

@@ -17,15 +17,16 @@ std::function<bool(const std::string&)>& Watcher() {
 
 void Initialize(const char* programPath) { tiffnorm_imaging_entry()->initialize(programPath); }
 
-void ConvertWatched(std::string sFileInput, std::string sFileResult, int32_t nPageCount) {
+void ConvertWatched(const std::string& sFileInput, const std::string& sFileResult,
+                    int32_t nPageCount) {
   if (Watcher() && !Watcher()(sFileInput)) return;
-  tiffnorm_imaging_entry()->convertImage(std::move(sFileInput), std::move(sFileResult), nPageCount);
+  tiffnorm_imaging_entry()->convertImage(sFileInput, sFileResult, nPageCount);
 }
 
-void ConvertForAppendWatched(std::string sFileInput, std::string sFilePage, void (*appendHere)()) {
+void ConvertForAppendWatched(const std::string& sFileInput, const std::string& sFilePage,
+                             void (*appendHere)()) {
   if (Watcher() && !Watcher()(sFileInput)) return;
-  tiffnorm_imaging_entry()->convertImageForAppend(std::move(sFileInput), std::move(sFilePage),
-                                                  appendHere);
+  tiffnorm_imaging_entry()->convertImageForAppend(sFileInput, sFilePage, appendHere);
 }
 
 // A watcher sees the pages this process converts, so while one is set the pages are converted

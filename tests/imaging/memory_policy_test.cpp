@@ -1,6 +1,6 @@
 // Aligned blocks for pixel memory: alignment, the size at which a block becomes a mapping of
 // its own, huge-page advice, and blocks handed back to the system.
-#include "platform/memory_policy.h"
+#include "imaging/memory_policy.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,5 +1,5 @@
 // How the large blocks that page images need are obtained from the system and handed back.
-#include "platform/memory_policy.h"
+#include "imaging/memory_policy.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,8 +86,10 @@ void* MapAligned(size_t length, size_t boundary) {
   const size_t head = start - first;
   const size_t tail = reserve - head - length;
   if (head != 0) munmap(base, head);
+  // Alignment is arithmetic on the address, so the pointers are made from integers.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (tail != 0) munmap(reinterpret_cast<void*>(start + length), tail);
-  return reinterpret_cast<void*>(start);
+  return reinterpret_cast<void*>(start);  // NOLINT(performance-no-int-to-ptr)
 }
 
 void NotePeak(MappedBlocks& registry) {

@@ -1,5 +1,5 @@
 // Start-up of the imaging library.
-#include "convert/imaging_setup.h"
+#include "imaging/imaging_setup.h"
 
 #include <Magick++.h>
 #include <sched.h>
@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "convert/magick_compat.h"
-#include "platform/memory_policy.h"
+#include "imaging/magick_compat.h"
+#include "imaging/memory_policy.h"
 
 void InitializeImaging(const char* programPath) {
   static bool initialized = false;

@@ -1,5 +1,5 @@
 // A private folder for ImageMagick's temporary files during one conversion.
-#include "convert/imaging_temp_folder.h"
+#include "imaging/imaging_temp_folder.h"
 
 #include <Magick++.h>
 
