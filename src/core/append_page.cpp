@@ -47,7 +47,7 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
   }
   const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
   if (copied) {
-    // Entries for the page numbers, which NumberPages then fills in for the whole document.
+    // The entries for the page numbers, which NumberPages fills in for the whole document.
     TIFFSetField(result.get(), TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(result.get(), TIFFTAG_PAGENUMBER, 0, 1);
     result.reset();  // writes the new directory

@@ -40,8 +40,8 @@ void Put(uint8_t* bytes, size_t size, uint64_t value, bool littleEndian) {
   }
 }
 
-// Where one page keeps the two entries: the file offsets of their values, and the type of
-// NewSubfileType (short or long).
+// Where one page keeps the two entries: the file offsets of their values (0: the page has no
+// such entry), and the type of NewSubfileType (short or long).
 struct PageEntries {
   uint64_t subfileTypeAt = 0;
   uint16_t subfileTypeType = 0;
@@ -88,8 +88,8 @@ bool ReadFormat(std::fstream& file, Format* format, uint64_t* firstDirectory, st
   return true;
 }
 
-// Reads the directory at offset: the places of its two entries, and the next directory's
-// offset (0 after the last).
+// Reads the directory at offset: the places of its two entries, where it has them, and the
+// next directory's offset (0 after the last).
 bool ReadDirectory(std::fstream& file, const Format& format, uint64_t offset, PageEntries* entries,
                    uint64_t* next, std::string* error) {
   uint8_t count[8] = {};
@@ -122,10 +122,6 @@ bool ReadDirectory(std::fstream& file, const Format& format, uint64_t offset, Pa
     }
   }
   *next = Get(&bytes[entryCount * format.EntrySize()], format.OffsetSize(), format.littleEndian);
-  if (entries->subfileTypeAt == 0 || entries->pageNumberAt == 0) {
-    *error = "a page has no NewSubfileType or PageNumber entry to number";
-    return false;
-  }
   return true;
 }
 
@@ -166,8 +162,10 @@ bool NumberPages(const std::string& path, std::string* error) {
     uint8_t numbers[4] = {};
     Put(numbers, 2, std::min<uint64_t>(k, 65535), format.littleEndian);
     Put(numbers + 2, 2, count, format.littleEndian);
-    if (!WriteAt(file, pages[k].pageNumberAt, numbers, sizeof numbers) ||
-        (pages.size() > 1 && !MarkAsPage(file, format, pages[k]))) {
+    const PageEntries& entries = pages[k];
+    if ((entries.pageNumberAt != 0 &&
+         !WriteAt(file, entries.pageNumberAt, numbers, sizeof numbers)) ||
+        (entries.subfileTypeAt != 0 && pages.size() > 1 && !MarkAsPage(file, format, entries))) {
       *error = "cannot write the page numbers";
       return false;
     }

@@ -45,23 +45,24 @@ std::vector<double> Colours(size_t width, size_t height) {
   return rgb;
 }
 
-// A 1-bit BMP in colour mode: its pixels are black and white, so without upsample it becomes a
-// Group 4 page, and the input line calls it bilevel. BMP stores 150 dpi as 5905 pixels per
-// metre, read as 59.05 per centimetre.
-TEST(PageFactsProgram, ABilevelBmpInColourModeIsAGroup4Page) {
+// A PNG whose palette holds black and white, in colour mode: its pixels are black and white, so
+// without upsample it becomes a Group 4 page, and the input line calls it bilevel. PNG stores
+// 150 dpi as 5905 pixels per metre, read as 59.05 per centimetre.
+TEST(PageFactsProgram, ABlackAndWhitePalettePngInColourModeIsAGroup4Page) {
   testenv::TempDir dir;
-  inputs::WritePicture(dir.File("scan.bmp"), inputs::Encoding::kBmp1Bit, 24, 16, Bars(24, 16), 150);
+  inputs::WritePicture(dir.File("scan.png"), inputs::Encoding::kPngPalette, 24, 16, Bars(24, 16),
+                       150);
 
   const testenv::RunResult run = testenv::RunProgram(
-      {"scan.bmp", "out.tif", "x", "x", "2", "300", "1", "50", "0"}, dir.path());
+      {"scan.png", "out.tif", "x", "x", "2", "300", "1", "50", "0"}, dir.path());
 
   const std::string expected =
-      testenv::SettingsLog("scan.bmp", "out.tif", "2", 300, 1) +
-      "sInputExt: .bmp\n"
+      testenv::SettingsLog("scan.png", "out.tif", "2", 300, 1) +
+      "sInputExt: .png\n"
       "\n"
       "Input:  Resolution 59.05x59.05, resolutionUnits: 2,  Type(ColorMode) 1(B/W)\n"
-      "Input:  Size 24x16, Density 59x59, Compression 16, Format BMP3, Filesize: " +
-      FileSize(dir.File("scan.bmp")) +
+      "Input:  Size 24x16, Density 59x59, Compression 20, Format PNG, Filesize: " +
+      FileSize(dir.File("scan.png")) +
       "\n"
       "Resolution: 150, width:24, height:16...\n"
       "Mode: 1 Patching resolution to requested value:300...\n"

@@ -80,14 +80,36 @@ TEST(NumberPages, AOnePageFileIsPageZeroOfOneWithoutThePageBit) {
   EXPECT_EQ(pages[0].subfileType, 0u);
 }
 
-// A page without an entry to write into, or a file that is no TIFF: refused with a reason,
-// nothing written.
-TEST(NumberPages, FilesItCannotNumberAreLeftAsTheyAre) {
+// A page without one of the entries keeps it absent; the others are numbered.
+TEST(NumberPages, APageWithoutAnEntryKeepsItAbsent) {
   testenv::TempDir dir;
-  const std::string noSubfileType = dir.File("no-subfile-type.tif");
-  WritePages(noSubfileType, "w", {0, -1});
-  const std::string noPageNumber = dir.File("no-page-number.tif");
-  WritePages(noPageNumber, "w", {0, 0}, false);
+  const std::string path = dir.File("pages.tif");
+  WritePages(path, "w", {0, -1, 0});
+  std::string error;
+  ASSERT_TRUE(NumberPages(path, &error)) << error;
+  const std::vector<judge::PageTags> pages = judge::TagsOf(path);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[1].subfileType, 0u);
+  for (uint16_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(pages[k].pageNumber, k);
+    EXPECT_EQ(pages[k].pageCount, 3);
+    if (k != 1) {
+      EXPECT_EQ(pages[k].subfileType, uint32_t(FILETYPE_PAGE));
+    }
+  }
+  const std::string withoutNumbers = dir.File("without-numbers.tif");
+  WritePages(withoutNumbers, "w", {0, 0}, false);
+  ASSERT_TRUE(NumberPages(withoutNumbers, &error)) << error;
+  for (const judge::PageTags& page : judge::TagsOf(withoutNumbers)) {
+    EXPECT_FALSE(page.hasPageNumber);
+    EXPECT_EQ(page.subfileType, uint32_t(FILETYPE_PAGE));
+  }
+}
+
+// Files whose directories cannot be followed, or that are no TIFF: refused with a reason,
+// nothing written.
+TEST(NumberPages, FilesItCannotFollowAreLeftAsTheyAre) {
+  testenv::TempDir dir;
   // One page whose directory names itself as the next.
   const std::string loop = dir.File("loop.tif");
   WritePages(loop, "wl", {0});
@@ -97,9 +119,15 @@ TEST(NumberPages, FilesItCannotNumberAreLeftAsTheyAre) {
   const size_t entries = uint8_t(bytes[first]) | uint8_t(bytes[first + 1]) << 8;
   bytes.replace(first + 2 + 12 * entries, 4, bytes.substr(4, 4));
   ASSERT_TRUE(fixture::WriteFileBytes(loop, bytes));
+  // A directory beyond the end of the file.
+  const std::string cut = dir.File("cut.tif");
+  WritePages(cut, "wl", {0});
+  bytes = fixture::ReadFileBytes(cut);
+  bytes.resize(bytes.size() - 20);
+  ASSERT_TRUE(fixture::WriteFileBytes(cut, bytes));
   const std::string notTiff = dir.File("not.tif");
   ASSERT_TRUE(fixture::WriteFileBytes(notTiff, "GIF89a and more bytes"));
-  for (const std::string& path : {noSubfileType, noPageNumber, loop, notTiff}) {
+  for (const std::string& path : {loop, cut, notTiff}) {
     const std::string before = fixture::ReadFileBytes(path);
     std::string error;
     EXPECT_FALSE(NumberPages(path, &error)) << path;
