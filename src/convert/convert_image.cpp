@@ -41,19 +41,38 @@ int32_t PixelCount(size_t count) {
       std::min<size_t>(count, static_cast<size_t>(std::numeric_limits<int32_t>::max())));
 }
 
-// The exact-size geometry "<width>x<height>!". The products are formed in 64 bits, so a large
-// request times a large page cannot overflow.
+// The exact-size geometry "<width>x<height>!", at least one pixel each way: ImageMagick leaves
+// a page alone when told to resize it to no pixels, and the log then would show a size the
+// page does not have. The products are formed in 64 bits, so a large request times a large
+// page cannot overflow.
 std::string ExactGeometry(int64_t width, int64_t height) {
-  return std::to_string(width) + "x" + std::to_string(height) + "!";
+  return std::to_string(std::max<int64_t>(width, 1)) + "x" +
+         std::to_string(std::max<int64_t>(height, 1)) + "!";
 }
 
-// The input's colour class, from the type the image has right after reading.
+// The input's colour class, from its type (see InputTypeOf).
 enum class InputClass { kBilevel, kGrey, kColour };
 
 InputClass ClassOf(MagickCore::ImageType type) {
   if (type == Magick::BilevelType) return InputClass::kBilevel;
   if (magick_compat::IsGreyType(type)) return InputClass::kGrey;
   return InputClass::kColour;
+}
+
+// The input's type, judged by what the page holds rather than how its file stores it: a
+// TIFF whose layout says bilevel or grey is taken at its word; any other input is bilevel when
+// every pixel is black or white and grey when every pixel is grey, whatever its layout (a
+// 1-bit BMP, a PNG of two palette entries, an RGB scan of a grey page), and otherwise keeps
+// the type of its layout. The alpha channel plays no part here; the page is laid on white
+// afterwards.
+MagickCore::ImageType InputTypeOf(const Magick::Image& image) {
+  const MagickCore::ImageType stored = magick_compat::InputType(image);
+  const InputClass storedClass = ClassOf(stored);
+  const bool tiff = image.magick().rfind("TIF", 0) == 0;  // "TIFF", and "TIFF64" for BigTIFF
+  if (storedClass == InputClass::kBilevel || (tiff && storedClass == InputClass::kGrey)) {
+    return stored;
+  }
+  return magick_compat::PixelType(image, stored);
 }
 
 const char* ColourWord(InputClass inputClass) {
@@ -99,6 +118,37 @@ void ConvertCentimetresToInches(Magick::Image& image) {
   const double x = std::round(image.xResolution() * 2.54);
   const double y = std::round(image.yResolution() * 2.54);
   magick_compat::SetDensity(image, x, y);
+  image.resolutionUnits(Magick::PixelsPerInchResolution);
+}
+
+// A page whose stored rows are not the picture's top rows (a TIFF orientation or an EXIF
+// orientation other than top-left) is turned upright here, once, and then carries top-left:
+// a page resized to a paper size must be upright first, and a page stored upright shows the
+// same in every reader, whether or not it honours the tag. The pixels are those of the page as
+// stored (TIFF pages that ImageMagick would turn in part are decoded with libtiff). A turn by
+// a quarter swaps the resolution of the two directions with them.
+void PutUpright(Magick::Image& image) {
+  const MagickCore::OrientationType orientation = image.orientation();
+  if (orientation <= Magick::TopLeftOrientation || orientation > Magick::LeftBottomOrientation) {
+    return;
+  }
+  const bool quarterTurn = orientation >= Magick::LeftTopOrientation;
+  const double x = image.xResolution();
+  const double y = image.yResolution();
+  image.autoOrient();
+  // The transverse turn leaves negative page offsets, which the TIFF writer refuses.
+  image.page(Magick::Geometry(0, 0, 0, 0));
+  magick_compat::SetDensity(image, quarterTurn ? y : x, quarterTurn ? x : y);
+  image.orientation(Magick::TopLeftOrientation);
+}
+
+// The page carries the resolution that the result line reports, in dots per inch, as the
+// rules read it: a page that declares none gets the 72 dpi the rules went by, fractions are
+// dropped, and a resolution without a unit is labelled per inch. Without this, a page the
+// rules left alone would be written without resolution, or without a unit, and every later
+// run would find it non-conforming.
+void LabelResolution(Magick::Image& image) {
+  magick_compat::SetDensity(image, magick_compat::DensityX(image), magick_compat::DensityY(image));
   image.resolutionUnits(Magick::PixelsPerInchResolution);
 }
 
@@ -189,7 +239,7 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   ReadFirstImage(image, sFileInput);
   // Pages ImageMagick misreads are decoded again before anything is judged or logged.
   ReplaceMisreadTiffPixels(image, sFileInput);
-  const MagickCore::ImageType inputType = magick_compat::InputType(image);
+  const MagickCore::ImageType inputType = InputTypeOf(image);
   const std::string inputProfile = magick_compat::IccProfile(image);
   LogInput(image, inputType);
   // The page is laid on white paper before anything else: the colour modes, the threshold
@@ -209,6 +259,8 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                                           : ExactGeometry(xWidth, yHeight);
   ApplyResolutionPolicy(xRes, yRes, xWidth, yHeight, sResizeGeometry,
                         static_cast<double>(gSettings.nRequestedResolution), image);
+  PutUpright(image);
+  LabelResolution(image);
 
   image.magick("TIFF");
   KeepProfileThatFits(image, inputProfile, SetColourMode(image, ClassOf(inputType)));

@@ -54,9 +54,19 @@ bool IsGrey(const PageTags& tags) {
 
 // The layouts ImageMagick 6's TIFF reader gets wrong: YCbCr outside JPEG reads black or in
 // wrong colours, 2- and 4-bit min-is-white grey as its negative, signed samples as unsigned
-// ones, and grey with associated alpha in a plane of its own as a different picture.
-Decode DecodeFor(const PageTags& tags) {
+// ones, and grey with associated alpha in a plane of its own as a different picture. A page
+// with an orientation other than top-left is decoded here too: ImageMagick reads some layouts
+// (every JPEG-compressed one) through libtiff's RGBA interface, which turns part of the way
+// to upright while the orientation stays the image's attribute, and others in stored order;
+// decoded here, every layout is in stored order, and the conversion turns it upright once.
+Decode DecodeFor(TIFF* tif, const PageTags& tags) {
   if (tags.format == SAMPLEFORMAT_INT) return Decode::kSignedGrey;
+  if (tags.orientation != ORIENTATION_TOPLEFT) {
+    // A layout the RGBA interface cannot decode (floating-point samples, say) is one that
+    // ImageMagick reads sample by sample, in stored order.
+    char message[1024] = {};
+    return TIFFRGBAImageOK(tif, message) ? Decode::kRgba : Decode::kNone;
+  }
   if (tags.photometric == PHOTOMETRIC_YCBCR && tags.compression != COMPRESSION_JPEG &&
       tags.compression != COMPRESSION_OJPEG) {
     return Decode::kRgba;
@@ -85,9 +95,9 @@ int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
                                   sFileInput + "'");
 }
 
-// The page through libtiff's RGBA interface, rows in the order the file stores them (as
-// ImageMagick reads them; the orientation tag stays the image's attribute). libtiff gives
-// colour multiplied by alpha; the image takes it divided again.
+// The page through libtiff's RGBA interface, rows and columns in the order the file stores
+// them (the orientation tag stays the image's attribute). libtiff gives colour multiplied by
+// alpha; the image takes it divided again.
 void DecodeRgba(TIFF* tif, const PageTags& tags, Magick::Image& image,
                 const std::string& sFileInput, const std::string& libtiffError) {
   char message[1024] = {};
@@ -207,7 +217,7 @@ void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInpu
       TIFFOpenExt(sFileInput.c_str(), "r", options.get()), &TIFFClose);
   if (!tif) return;  // ImageMagick read it; what libtiff cannot open is left to it
   const PageTags tags = ReadTags(tif.get());
-  const Decode decode = DecodeFor(tags);
+  const Decode decode = DecodeFor(tif.get(), tags);
   if (decode == Decode::kNone) return;
   uint32_t width = 0, height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);

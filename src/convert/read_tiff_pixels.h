@@ -7,7 +7,9 @@
 
 // When image was read from a TIFF whose first page has a layout ImageMagick misreads (YCbCr
 // without JPEG compression, 2- or 4-bit min-is-white grey, signed integer samples, alpha in
-// separate planes), decodes that page with libtiff and puts its pixels into image, which keeps
+// separate planes) or an orientation other than top-left (which ImageMagick applies in part
+// to some layouts), decodes that page with libtiff, in the order the file stores its rows and
+// columns, and puts its pixels into image, which keeps
 // its size and every other attribute (density, units, compression, format, file size); the
 // image's type is then judged again from the new pixels. Any other input is left as it is.
 // libtiff's messages during this decode are kept out of the log. Throws

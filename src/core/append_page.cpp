@@ -8,6 +8,7 @@
 #include "core/copy_tiff_directory.h"
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "core/number_pages.h"
 #include "core/tiff_handle.h"
 #include "platform/file_ops.h"
 
@@ -46,9 +47,17 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
   }
   const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
   if (copied) {
+    // The entries for the page numbers, which NumberPages fills in for the whole document.
+    TIFFSetField(result.get(), TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(result.get(), TIFFTAG_PAGENUMBER, 0, 1);
     result.reset();  // writes the new directory
     page.reset();
     if (nExitCode == 0) nExitCode = nExitCodeBefore;
+    std::string reason;
+    if (!NumberPages(sFileResult, &reason)) {
+      LogLine("The pages of the result file could not be numbered: ", sFileResult, "; ", reason);
+      nExitCode = 1;
+    }
     return 1;
   }
   CloseTiffWithoutWriting(result);

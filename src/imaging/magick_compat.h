@@ -106,6 +106,33 @@ inline MagickCore::ImageType InputType(const Magick::Image& image) {
 #endif
 }
 
+// The type the pixels show: bilevel when every pixel is black or white, grey (with alpha when
+// the image has alpha) when every pixel is grey, else layoutType. Every pixel is looked at on
+// both builds; the alpha channel is not. ImageMagick's checks trust a type already recorded,
+// so they look at a copy without one (the copy shares the pixels).
+inline MagickCore::ImageType PixelType(const Magick::Image& image,
+                                       MagickCore::ImageType layoutType) {
+  Magick::Image scanned(image);
+  scanned.image()->type = MagickCore::UndefinedType;
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+  MagickCore::ImageType type = layoutType;
+  if (MagickCore::IdentifyImageMonochrome(scanned.constImage(), exception) !=
+      MagickCore::MagickFalse) {
+    type = MagickCore::BilevelType;
+  } else if (MagickCore::IdentifyImageGray(scanned.constImage(), exception) !=
+             MagickCore::UndefinedType) {
+#if MagickLibVersion >= 0x700
+    const bool alpha = scanned.alpha();
+    type = alpha ? MagickCore::GrayscaleAlphaType : MagickCore::GrayscaleType;
+#else
+    const bool alpha = scanned.matte();
+    type = alpha ? MagickCore::GrayscaleMatteType : MagickCore::GrayscaleType;
+#endif
+  }
+  MagickCore::DestroyExceptionInfo(exception);
+  return type;
+}
+
 // The density as ImageMagick 7's getter reports it: the resolution of each axis truncated to
 // a whole number, 72 where the image has none. ImageMagick 6's getter rounds instead (299.9
 // would read 300), so it is not used.

@@ -196,6 +196,47 @@ void WriteTransparentStroke(const std::string& path, AlphaLayout layout, uint32_
   image.write(path);
 }
 
+void WritePicture(const std::string& path, Encoding encoding, size_t width, size_t height,
+                  const std::vector<double>& rgb, double dpi, int orientation) {
+  InitializeImaging(nullptr);
+  std::vector<float> pixels;
+  for (double v : rgb) pixels.push_back(static_cast<float>(v / 255.0));
+  Magick::Image image(width, height, "RGB", Magick::FloatPixel, pixels.data());
+  if (dpi > 0) SetResolution(image, dpi, Magick::PixelsPerInchResolution);
+  switch (encoding) {
+    case Encoding::kBmp1Bit:
+      image.type(Magick::BilevelType);
+      image.write("BMP3:" + path);
+      return;
+    case Encoding::kPngPalette:
+      image.write("PNG8:" + path);
+      return;
+    case Encoding::kPng1BitGrey:
+      image.type(Magick::BilevelType);
+      image.defineValue("png", "bit-depth", "1");
+      image.defineValue("png", "color-type", "0");
+      image.write("PNG:" + path);
+      return;
+    case Encoding::kPngRgb:
+      image.defineValue("png", "color-type", "2");
+      image.write("PNG24:" + path);
+      return;
+    case Encoding::kJpegRgb:
+      image.type(Magick::TrueColorType);
+      image.quality(95);
+      if (orientation != 0) {
+        // An EXIF block of one entry, Orientation; ImageMagick writes the image's orientation
+        // into it.
+        const unsigned char exif[] = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                      0x12, 1,   3,   0,   1, 0, 0,   0,   1,  0, 0, 0, 0, 0, 0, 0};
+        image.profile("EXIF", Magick::Blob(exif, sizeof exif));
+        image.orientation(static_cast<MagickCore::OrientationType>(orientation));
+      }
+      image.write("JPEG:" + path);
+      return;
+  }
+}
+
 std::string IccProfile(const char* colourSpace) {
   std::string profile(132, '\0');
   const auto put32 = [&profile](size_t at, uint32_t value) {

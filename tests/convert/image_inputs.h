@@ -24,6 +24,15 @@ void WriteLowContrastGreyPng(const std::string& path, size_t width, size_t heigh
 void WriteGreyLevelsPng(const std::string& path, size_t width, size_t height,
                         const std::vector<uint8_t>& levels);
 
+// How formats other than TIFF store a picture: a 1-bit BMP, a PNG palette, a 1-bit grey PNG,
+// an 8-bit RGB PNG, an RGB JPEG (three components, quality 95, whatever the pixels hold).
+enum class Encoding { kBmp1Bit, kPngPalette, kPng1BitGrey, kPngRgb, kJpegRgb };
+// Writes a picture of 8-bit red, green and blue values (0 to 255, rows top to bottom) in the
+// encoding at dpi pixels per inch (0: no resolution), with the EXIF orientation given (the
+// JPEG only; 0: none).
+void WritePicture(const std::string& path, Encoding encoding, size_t width, size_t height,
+                  const std::vector<double>& rgb, double dpi, int orientation = 0);
+
 // A page with transparency, like a signature or a stamp cut out of its paper: transparent
 // black everywhere (as most encoders store transparency) but for an opaque dark stroke over
 // StrokeRows() and StrokeColumns(), at 150 dpi (the GIF has no resolution).

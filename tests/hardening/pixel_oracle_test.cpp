@@ -28,6 +28,7 @@
 #include "multipage/multipage_run.h"
 #include "support/layout_fixture.h"
 #include "support/linked_imaging.h"
+#include "support/picture_judge.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -35,15 +36,6 @@ namespace {
 
 using layout::Layout;
 
-// JPEG pages of quality 50 stay above this against the input picture (text pages resampled by
-// 1.5 come lowest, at about 22 dB; smooth pages reach 30 to 40); a page decoded with the wrong
-// byte order, subsampling, colour under its alpha or sign of its samples gives under 15.
-constexpr double kPsnrFloor = 20.0;
-// Group 4 pages: pixels that may differ from the thresholded input, not counting those whose
-// level lies within kBilevelMargin of the range from the threshold (resampling and rounding
-// may put them on either side).
-constexpr double kBilevelTolerance = 0.02;
-constexpr double kBilevelMargin = 0.03;
 // Files of more pixels than this (the larger scans of the corpus) are not converted: their
 // split and the page loop's extraction are judged.
 constexpr size_t kLargestConverted = 300000;
@@ -300,25 +292,10 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-// ---- Running the program in process ----
-
-struct ProgramRun {
-  int status = -1;
-  std::string log;
-};
-
-ProgramRun RunInProcess(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {TIFFNORM_EXE};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  ProgramRun run;
-  testenv::CaptureOutput capture;
-  run.status = RunJob(static_cast<int>(argv.size()), argv.data());
-  run.log = capture.Stdout() + capture.Stderr();
-  ResetJobState();
-  return run;
-}
-
 // ---- Judging ----
+
+using judge::ProgramRun;
+using judge::RunInProcess;
 
 void ExpectSamePages(const std::vector<layout::DecodedPage>& source, size_t first,
                      const std::string& copyPath, const std::string& what) {
@@ -345,90 +322,6 @@ void ExpectSamePages(const std::vector<layout::DecodedPage>& source, size_t firs
                   << " (" << got.Sample(firstDifference) << " instead of "
                   << want.Sample(firstDifference) << ")";
   }
-}
-
-enum class PictureClass { kBilevel, kGrey, kColour };
-
-PictureClass ClassOf(const layout::Picture& picture) {
-  if (picture.colourLayout) return PictureClass::kColour;
-  bool grey = true;
-  bool bilevel = true;
-  for (size_t p = 0; p + 2 < picture.rgb.size(); p += 3) {
-    const double r = picture.rgb[p], g = picture.rgb[p + 1], b = picture.rgb[p + 2];
-    if (std::fabs(r - g) > 0.5 || std::fabs(g - b) > 0.5) grey = false;
-    if (!(r < 0.5 || r > 254.5)) bilevel = false;
-  }
-  if (!grey) return PictureClass::kColour;
-  return bilevel ? PictureClass::kBilevel : PictureClass::kGrey;
-}
-
-struct Promise {
-  uint16_t compression;
-  uint16_t samples;
-  uint16_t bits;
-};
-
-// What the colour mode, the upsample switch and the input's class promise for a page.
-Promise Promised(const std::string& mode, bool upsample, PictureClass input) {
-  const Promise g4 = {COMPRESSION_CCITTFAX4, 1, 1};
-  const Promise grey = {COMPRESSION_JPEG, 1, 8};
-  const Promise colour = {COMPRESSION_JPEG, 3, 8};
-  if (mode == "2" && (upsample || input == PictureClass::kColour)) return colour;
-  if ((mode == "1" || mode == "2") && (upsample || input != PictureClass::kBilevel)) return grey;
-  return g4;
-}
-
-layout::Picture Resampled(const layout::Picture& picture, uint32_t width, uint32_t height) {
-  std::vector<float> in(picture.rgb.begin(), picture.rgb.end());
-  for (float& v : in) v /= 255.0f;
-  Magick::Image image(picture.width, picture.height, "RGB", Magick::FloatPixel, in.data());
-  image.resize(Magick::Geometry(std::to_string(width) + "x" + std::to_string(height) + "!"));
-  std::vector<float> out(size_t(width) * height * 3);
-  image.write(0, 0, width, height, "RGB", Magick::FloatPixel, out.data());
-  layout::Picture resampled;
-  resampled.width = width;
-  resampled.height = height;
-  for (float v : out) resampled.rgb.push_back(255.0 * std::clamp(v, 0.0f, 1.0f));
-  return resampled;
-}
-
-std::vector<double> Luma(const layout::Picture& picture) {
-  std::vector<double> luma;
-  for (size_t p = 0; p + 2 < picture.rgb.size(); p += 3) {
-    luma.push_back(0.2126 * picture.rgb[p] + 0.7152 * picture.rgb[p + 1] +
-                   0.0722 * picture.rgb[p + 2]);
-  }
-  return luma;
-}
-
-double Psnr(const std::vector<double>& a, const std::vector<double>& b) {
-  double squares = 0;
-  for (size_t i = 0; i < a.size(); ++i) squares += (a[i] - b[i]) * (a[i] - b[i]);
-  if (squares == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
-}
-
-// The share of pixels on the other side of the threshold than the result's, among those not
-// within kBilevelMargin of it. The threshold is half the range once stretched to full
-// contrast, the darkest 0.15% and the lightest 0.05% of the pixels left out of the range (the
-// imaging library's normalisation).
-double BilevelDifference(const layout::Picture& reference, const layout::Picture& result) {
-  const std::vector<double> want = Luma(reference);
-  const std::vector<double> got = Luma(result);
-  if (want.empty()) return 0.0;
-  std::vector<double> sorted = want;
-  std::sort(sorted.begin(), sorted.end());
-  const double low = sorted[size_t(0.0015 * double(sorted.size()))];
-  const double high = sorted[sorted.size() - 1 - size_t(0.0005 * double(sorted.size()))];
-  const double threshold = high > low ? (low + high) / 2.0 : 127.5;
-  const double margin = kBilevelMargin * (high > low ? high - low : 255.0);
-  size_t differing = 0;
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (std::fabs(want[i] - threshold) > margin && (want[i] > threshold) != (got[i] > 127.5)) {
-      ++differing;
-    }
-  }
-  return double(differing) / double(want.size());
 }
 
 class PixelOracle : public ::testing::TestWithParam<Row> {
@@ -500,7 +393,7 @@ class PixelOracle : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(layout::PicturesOf(result, &results, &error)) << what << ": " << error;
     for (size_t k = 0; k < pictures.size(); ++k) {
       const std::string where = what + ", page " + std::to_string(k);
-      const Promise promise = Promised(mode, upsample, ClassOf(pictures[k]));
+      const judge::Promise promise = judge::Promised(mode, upsample, judge::ClassOf(pictures[k]));
       EXPECT_EQ(facts[k].compression, promise.compression) << where;
       EXPECT_EQ(facts[k].samples, promise.samples) << where;
       EXPECT_EQ(facts[k].bits, promise.bits) << where;
@@ -509,27 +402,19 @@ class PixelOracle : public ::testing::TestWithParam<Row> {
       EXPECT_EQ(facts[k].xResolution, 300.0f) << where;
       EXPECT_EQ(facts[k].yResolution, 300.0f) << where;
 
-      layout::Picture reference = pictures[k];
+      // Both as a reader that honours their orientation shows them.
+      layout::Picture reference = layout::Viewed(pictures[k]);
+      const layout::Picture shown = layout::Viewed(results[k]);
       if (!GetParam().corpusFile.empty() || resample) {
-        if (results[k].width != reference.width || results[k].height != reference.height) {
-          reference = Resampled(reference, results[k].width, results[k].height);
+        if (shown.width != reference.width || shown.height != reference.height) {
+          reference = judge::Resampled(reference, shown.width, shown.height);
         }
-      } else {
-        ASSERT_EQ(results[k].width, reference.width) << where;
-        ASSERT_EQ(results[k].height, reference.height) << where;
       }
       if (resample && GetParam().corpusFile.empty()) {
         EXPECT_EQ(results[k].width, pictures[k].width * 2) << where;
         EXPECT_EQ(results[k].height, pictures[k].height * 2) << where;
       }
-      ASSERT_EQ(results[k].rgb.size(), reference.rgb.size()) << where;
-      if (promise.compression == COMPRESSION_CCITTFAX4) {
-        EXPECT_LE(BilevelDifference(reference, results[k]), kBilevelTolerance) << where;
-      } else if (promise.samples == 1) {
-        EXPECT_GE(Psnr(Luma(reference), Luma(results[k])), kPsnrFloor) << where;
-      } else {
-        EXPECT_GE(Psnr(reference.rgb, results[k].rgb), kPsnrFloor) << where;
-      }
+      judge::ExpectLike(reference, shown, promise, where);
     }
   }
 

@@ -378,10 +378,15 @@ bool SetTags(TIFF* tif, const Layout& page, float dpi) {
             TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, page.sampleFormat) &&
             TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression) &&
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric) &&
-            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planarConfig) &&
-            TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi) &&
-            TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi) &&
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planarConfig);
+  if (ok && dpi > 0) {
+    ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi) &&
+         TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi) &&
+         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, page.resolutionUnit);
+  }
+  if (ok && page.orientation != ORIENTATION_TOPLEFT) {
+    ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
+  }
   if (!ok) return false;
   if (page.extraSample >= 0) {
     const uint16_t kind = static_cast<uint16_t>(page.extraSample);
@@ -543,7 +548,10 @@ bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint32_t>*
     return false;
   }
   raster->assign(size_t(width) * height, 0);
-  if (!TIFFReadRGBAImageOriented(tif, width, height, raster->data(), ORIENTATION_TOPLEFT, 1)) {
+  // Asked for the page's own orientation, libtiff turns nothing: rows and columns as stored.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (!TIFFReadRGBAImageOriented(tif, width, height, raster->data(), orientation, 1)) {
     *error = trap.Reason("libtiff's RGBA conversion failed");
     return false;
   }
@@ -820,6 +828,7 @@ std::string Describe(const Layout& page) {
   if (page.fillOrder == FILLORDER_LSB2MSB) name += "_fill2";
   if (page.videoRange) name += "_video";
   if (page.iccProfile) name += "_icc";
+  if (page.orientation != ORIENTATION_TOPLEFT) name += "_o" + std::to_string(page.orientation);
   if (page.width != 24 || page.height != 16) {
     name += "_" + std::to_string(page.width) + "x" + std::to_string(page.height);
   }
@@ -858,8 +867,8 @@ bool PictureOf(TIFF* tif, Picture* picture, std::string* error) {
   uint16_t photometric = 0, compression = COMPRESSION_NONE;
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  picture->colourLayout =
-      photometric == PHOTOMETRIC_PALETTE || photometric == PHOTOMETRIC_SEPARATED;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &picture->orientation);
+  picture->colourLayout = photometric == PHOTOMETRIC_SEPARATED;
   // libtiff's RGBA conversion misplaces the samples of 16-bit tiles narrower than the page's
   // last tile (libtiff 4.5), so only the layouts that need it go through it.
   if (compression != COMPRESSION_OJPEG &&
@@ -882,6 +891,58 @@ bool PictureOf(TIFF* tif, Picture* picture, std::string* error) {
 
 bool PicturesOf(const std::string& path, std::vector<Picture>* pictures, std::string* error) {
   return ForEachPage(path, pictures, error, &PictureOf);
+}
+
+Picture Viewed(const Picture& picture) {
+  const uint16_t orientation = picture.orientation;
+  if (orientation <= ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) return picture;
+  // Orientations 5 to 8: the stored rows are the shown columns.
+  const bool transposed = orientation >= ORIENTATION_LEFTTOP;
+  Picture viewed = picture;
+  viewed.orientation = ORIENTATION_TOPLEFT;
+  viewed.width = transposed ? picture.height : picture.width;
+  viewed.height = transposed ? picture.width : picture.height;
+  for (uint32_t v = 0; v < viewed.height; ++v) {
+    for (uint32_t u = 0; u < viewed.width; ++u) {
+      // The stored pixel shown at column u of row v. Stored row 0 is shown at the top (1, 2),
+      // the bottom (3, 4), the left (5, 8) or the right (6, 7); stored column 0 at the left
+      // (1, 4), the right (2, 3), the top (5, 6) or the bottom (7, 8).
+      uint32_t x = u, y = v;
+      switch (orientation) {
+        case ORIENTATION_TOPRIGHT:
+          x = picture.width - 1 - u;
+          break;
+        case ORIENTATION_BOTRIGHT:
+          x = picture.width - 1 - u;
+          y = picture.height - 1 - v;
+          break;
+        case ORIENTATION_BOTLEFT:
+          y = picture.height - 1 - v;
+          break;
+        case ORIENTATION_LEFTTOP:
+          x = v;
+          y = u;
+          break;
+        case ORIENTATION_RIGHTTOP:
+          x = v;
+          y = picture.height - 1 - u;
+          break;
+        case ORIENTATION_RIGHTBOT:
+          x = picture.width - 1 - v;
+          y = picture.height - 1 - u;
+          break;
+        default:  // ORIENTATION_LEFTBOT
+          x = picture.width - 1 - v;
+          y = u;
+          break;
+      }
+      for (int c = 0; c < 3; ++c) {
+        viewed.rgb[(size_t(v) * viewed.width + u) * 3 + c] =
+            picture.rgb[(size_t(y) * picture.width + x) * 3 + c];
+      }
+    }
+  }
+  return viewed;
 }
 
 }  // namespace layout

@@ -30,10 +30,15 @@ struct Layout {
   uint16_t subsampleY = 2;
   bool videoRange = false;  // YCbCr pages: reference black and white of video (16-235)
   bool iccProfile = false;  // carries an ICC profile (made in code, not a usable one)
+  // The Orientation tag (none written for top-left): how a reader that honours it shows the
+  // stored rows; the stored picture is the same whatever the orientation.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  uint16_t resolutionUnit = RESUNIT_INCH;  // RESUNIT_NONE: a resolution without a unit
 };
 
 // Writes the pages to path as one new file in the given byte order, every page declaring dpi
-// in both directions per inch. False, with libtiff's reason in *error, on failure.
+// in both directions in its resolution unit (no resolution at all when dpi is 0). False, with
+// libtiff's reason in *error, on failure.
 bool WriteLayouts(const std::string& path, const std::vector<Layout>& pages, bool bigEndian,
                   float dpi, std::string* error);
 
@@ -71,11 +76,19 @@ struct Picture {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<double> rgb;
-  // Palette and CMYK pages: colour for the imaging library whatever colours they hold.
+  // CMYK pages: colour for the imaging library whatever colours they hold.
   bool colourLayout = false;
+  // The page's Orientation tag: rgb holds the rows and columns as stored; Viewed() turns them
+  // as a reader that honours the tag shows them.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
-// The picture of the current directory of tif. Grey, RGB and CMYK samples are mapped linearly
+// The picture as a reader that honours its orientation shows it, with orientation top-left:
+// mirrored, turned or both (orientations 5 to 8 swap width and height).
+Picture Viewed(const Picture& picture);
+
+// The picture of the current directory of tif, rows and columns as stored, with its orientation
+// noted (see Viewed). Grey, RGB and CMYK samples are mapped linearly
 // from their range (unsigned: 0 to the largest; signed: lowest black, highest white; floating
 // point: 0 black, 1 white, clamped; CMYK: each colour times the white left by black); palette,
 // YCbCr and other layouts go through libtiff's RGBA conversion. False, with the reason, for a
