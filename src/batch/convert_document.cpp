@@ -17,9 +17,9 @@
 
 #include "batch/classify_outcome.h"
 #include "batch/document_lock.h"
-#include "platform/start_program.h"
 #include "platform/content_hash.h"
 #include "platform/file_ops.h"
+#include "platform/start_program.h"
 #include "platform/temp_files.h"
 
 namespace {

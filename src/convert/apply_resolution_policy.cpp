@@ -1,9 +1,9 @@
 // The resolution policy: resample, relabel or keep an image's resolution to meet the request.
 #include "convert/apply_resolution_policy.h"
 
-#include "imaging/magick_compat.h"
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "imaging/magick_compat.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "convert/apply_resolution_policy.h"
-#include "imaging/magick_compat.h"
 #include "convert/read_tiff_pixels.h"
 #include "core/append_page.h"
 #include "core/job_settings.h"
 #include "core/log.h"
 #include "imaging/imaging_temp_folder.h"
+#include "imaging/magick_compat.h"
 #include "imaging/memory_policy.h"
 #include "platform/file_ops.h"
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "imaging/magick_compat.h"
 #include "core/job_settings.h"
 #include "imaging/imaging_setup.h"
+#include "imaging/magick_compat.h"
 #include "support/test_env.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/magick_compat.h"
 #include "imaging/imaging_setup.h"
+#include "imaging/magick_compat.h"
 
 namespace inputs {
 namespace {

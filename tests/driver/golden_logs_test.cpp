@@ -495,8 +495,8 @@ TEST_P(GoldenLog, Matches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MainPaths, GoldenLog, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<GoldenCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 }  // namespace

@@ -156,7 +156,9 @@ TEST_P(OrientationOracle, PagesShowUprightAsTheInputShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orientations, OrientationOracle, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Row>& rowInfo) {
+                           return rowInfo.param.name;
+                         });
 
 // The turn a reader gives a page, by hand on a 3 x 2 picture whose pixels are numbered
 // 0 1 2 / 3 4 5 as stored: each orientation's rows as shown.

@@ -29,15 +29,15 @@ TEST(PageNumbers, EveryPageOfAConvertedDocumentSaysWhichOfHowMany) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testenv::TempDir work, tmp;
-    const std::string in = work.File("in.tif");
-    const std::string out = work.File("out.tif");
+    const multipage::Document doc;
+    const std::string& in = doc.in;
+    const std::string& out = doc.out;
     ASSERT_TRUE(
         fixture::WriteTiff(in, {fixture::BilevelPage(40, 50, 200), fixture::GreyPage(40, 50, 200),
                                 fixture::BilevelPage(60, 50, 200)}));
-    const testenv::RunResult run = testenv::RunProgram(
-        multipage::Args(in, out, "1", 0, c.splitFirst), "",
-        multipage::Env(tmp.path(), c.library, {{"MAGICK_THREAD_LIMIT", c.pagesAtOnce}}));
+    const testenv::RunResult run =
+        testenv::RunIn(doc, multipage::Args(in, out, "1", 0, c.splitFirst),
+                       multipage::Env(c.library, {{"MAGICK_THREAD_LIMIT", c.pagesAtOnce}}));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<judge::PageTags> pages = judge::TagsOf(out);
     ASSERT_EQ(pages.size(), 3u) << run.out;
