@@ -19,7 +19,9 @@ constexpr size_t kMessageBufferSize = 260;
 uint64_t gErrorsReported = 0;
 std::string (*gRewrite)(const std::string&) = nullptr;
 
-std::string Rewritten(std::string text) { return gRewrite != nullptr ? gRewrite(text) : text; }
+std::string Rewritten(const std::string& text) {
+  return gRewrite != nullptr ? gRewrite(text) : text;
+}
 
 // The message rewritten (see RewriteTiffMessagesWith) before it is cut, so that it is cut
 // where the rewritten text would be.
@@ -35,7 +37,7 @@ std::string FormatMessage(const char* format, va_list arguments) {
     if (std::vsnprintf(whole.data(), whole.size(), format, again) >= 0) message = whole.data();
   }
   va_end(again);
-  message = Rewritten(std::move(message));
+  message = Rewritten(message);
   if (message.size() >= kMessageBufferSize) message.resize(kMessageBufferSize - 1);
   return message;
 }

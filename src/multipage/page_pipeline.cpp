@@ -103,7 +103,7 @@ bool ConvertInChild(const FileDescriptor& report, const std::string& sPageFile,
   nExitCode = 0;
   bool converted = true;
   {
-    RedirectOutput redirect([&report](OutputStream stream, std::string text) {
+    RedirectOutput redirect([&report](OutputStream stream, const std::string& text) {
       SendPiece(report,
                 stream == OutputStream::kStandardError ? ReportPiece::kStandardError
                                                        : ReportPiece::kStandardOutput,
