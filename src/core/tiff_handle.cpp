@@ -38,7 +38,11 @@ TiffHandle OpenTiff(const std::string& path, const char* mode) {
     return OpenOutput(fd, path, mode);
   }
   const uint64_t errorsBefore = TiffErrorsReported();
-  TiffHandle handle(TIFFOpen(path.c_str(), mode), &TIFFClose);
+  // Never mapped into memory: a file cut short while it is read (by another program, or a
+  // network file system) would end the process with SIGBUS; read calls give an error that
+  // libtiff reports like any unreadable page.
+  const std::string unmapped = std::string(mode) + "m";
+  TiffHandle handle(TIFFOpen(path.c_str(), unmapped.c_str()), &TIFFClose);
   // libtiff opens a file whose header's first-directory offset is 0 as a file without pages
   // and refuses it in read mode without a word; the run must still learn that it failed.
   if (!handle && TiffErrorsReported() == errorsBefore) {

@@ -13,7 +13,8 @@ using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 // "b" or "l" after "w" or "a"); empty on failure, which is always reported through libtiff's
 // error handler: libtiff's own message, or, where libtiff fails without one (a header that
 // points at no directory), "<path>; No TIFF directory to read". "w" creates or empties the
-// file and gathers its writes in memory (see core/buffered_tiff_output.h).
+// file and gathers its writes in memory (see core/buffered_tiff_output.h). A file is never
+// mapped into memory: one cut short while it is read gives a read error, not a crash.
 TiffHandle OpenTiff(const std::string& path, const char* mode);
 
 // Creates path as a private temporary TIFF (owner only, a link at that name not followed) and
