@@ -19,8 +19,9 @@ constexpr size_t kMessageBufferSize = 260;
 uint64_t gErrorsReported = 0;
 
 // The message as a run converting one page at a time shows it: the names of files of its own
-// that a worker process uses are replaced (see ShowNameAs) before the message is cut, so that
-// it is cut at the same place.
+// that a worker process uses are replaced (see ShowNameAs), and so are the paths of the files
+// written in the result's private folder (see ShowPathInLogAs), before the message is cut, so
+// that it is cut at the same place.
 std::string FormatMessage(const char* format, va_list arguments) {
   if (format == nullptr) return std::string();
   va_list again;
@@ -33,14 +34,15 @@ std::string FormatMessage(const char* format, va_list arguments) {
     if (std::vsnprintf(whole.data(), whole.size(), format, again) >= 0) message = whole.data();
   }
   va_end(again);
-  message = WithShownNames(message);
+  message = PathsAsShownInLog(WithShownNames(message));
   if (message.size() >= kMessageBufferSize) message.resize(kMessageBufferSize - 1);
   return message;
 }
 
 void LogTiffMessage(const char* kind, const char* module, const char* format, va_list arguments) {
   const std::string text = FormatMessage(format, arguments);
-  LogLine(kind, module != nullptr ? WithShownNames(module) : "(unknown)", "; ", text);
+  LogLine(kind, module != nullptr ? PathsAsShownInLog(WithShownNames(module)) : "(unknown)", "; ",
+          text);
 }
 
 }  // namespace

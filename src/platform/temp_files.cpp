@@ -41,6 +41,25 @@ bool CreateUniqueFolder(const std::string& prefix, std::string* path, std::strin
   return true;
 }
 
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool CreateStagingFolder(const std::string& path, std::string* staged) {
+  const std::string folder = FolderPart(path);
+  const std::string name = path.substr(folder.size());
+  struct stat info {};
+  if (name.empty() || name == "." || name == ".." ||
+      (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+    return false;
+  }
+  std::string created;
+  if (!CreateUniqueFolder(folder + ".tiffnorm-", &created)) return false;
+  *staged = created + "/" + name;
+  return true;
+}
+
 bool RemoveFolderTree(const std::string& path) {
   std::error_code code;
   std::filesystem::remove_all(path, code);

@@ -15,6 +15,16 @@ bool CreateFolder(const std::string& path, std::string* error = nullptr);
 // gives its path in *path. Fails, keeping the system's reason in *error when given, when no
 // such folder can be made.
 bool CreateUniqueFolder(const std::string& prefix, std::string* path, std::string* error = nullptr);
+// Creates a folder private to the user (0700) in the folder of path, named ".tiffnorm-" and six
+// random characters, to write path's file in before it is put in place; gives in *staged the
+// counterpart of path inside it (the folder, "/", path's file name). Fails, writing nothing,
+// when path has no file name, names a folder, or the folder cannot be made there.
+bool CreateStagingFolder(const std::string& path, std::string* staged);
+
+// The folder part of path: everything before its last "/", that "/" included; empty for a
+// bare file name.
+std::string FolderPart(const std::string& path);
+
 // Removes a folder with everything in it, links not followed. Returns false when something
 // could not be removed.
 bool RemoveFolderTree(const std::string& path);
