@@ -9,6 +9,7 @@
 #include "core/job_settings.h"
 #include "core/log.h"
 #include "core/tiff_handle.h"
+#include "core/tiff_handlers.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -46,10 +47,15 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
   }
   const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
   if (copied) {
-    result.reset();  // writes the new directory
+    const uint64_t errorsBefore = TiffErrorsReported();
+    result.reset();  // writes the new directory and what is still buffered
     page.reset();
-    if (nExitCode == 0) nExitCode = nExitCodeBefore;
-    return 1;
+    if (TiffErrorsReported() == errorsBefore) {
+      if (nExitCode == 0) nExitCode = nExitCodeBefore;
+      return 1;
+    }
+    // Not all of the page reached the file (a full disk, say): libtiff and the system's reason
+    // are in the log, and the result goes back to what it was.
   }
   CloseTiffWithoutWriting(result);
   page.reset();

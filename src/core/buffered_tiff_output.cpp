@@ -2,6 +2,7 @@
 // written in large pieces.
 #include "core/buffered_tiff_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,7 +55,7 @@ struct OutputFile {
   uint64_t position = 0;    // where libtiff's next read or write goes
   uint64_t sizeOnDisk = 0;  // the file's size without what is still buffered
   int error = 0;            // the first failure of a write, kept: the file is incomplete
-  bool errorSeenByLibtiff = false;
+  bool errorReported = false;
 };
 
 bool WriteAll(OutputFile& file, const char* data, size_t length, uint64_t offset) {
@@ -86,8 +87,17 @@ uint64_t FileSize(const OutputFile& file) {
   return file.buffer.empty() || bufferEnd < file.sizeOnDisk ? file.sizeOnDisk : bufferEnd;
 }
 
+// Reports the system's reason for the failed write, once: libtiff's own message about it
+// ("Write error at scanline 0") does not say why.
+void ReportError(OutputFile& file) {
+  if (file.errorReported) return;
+  file.errorReported = true;
+  TIFFErrorExt(nullptr, file.name.c_str(), "Write error: %s", std::strerror(file.error));
+}
+
 tmsize_t Failed(OutputFile& file) {
-  file.errorSeenByLibtiff = true;
+  if (file.error == 0) return -1;  // a request libtiff should not make; nothing failed
+  ReportError(file);
   errno = file.error;
   return -1;
 }
@@ -153,9 +163,7 @@ int CloseProc(thandle_t handle) {
   const bool flushed = Flush(*file);
   const bool closed = ::close(file->fd) == 0;
   if (!closed && file->error == 0) file->error = errno;
-  if ((!flushed || !closed) && !file->errorSeenByLibtiff) {
-    TIFFErrorExt(nullptr, file->name.c_str(), "Write error: %s", std::strerror(file->error));
-  }
+  if (!flushed || !closed) ReportError(*file);
   delete file;
   return flushed && closed ? 0 : -1;
 }
@@ -166,9 +174,12 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 }  // namespace
 
 TIFF* OpenBufferedTiffOutput(int fd, const std::string& name, const char* mode) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return nullptr;
   OutputFile* file = new OutputFile;
   file->fd = fd;
   file->name = name;
+  file->sizeOnDisk = static_cast<uint64_t>(info.st_size);  // what an append adds to
   // "m": no memory mapping, every access goes through the procedures above.
   const std::string clientMode = std::string(mode) + "m";
   TIFF* tif = TIFFClientOpen(name.c_str(), clientMode.c_str(), file, ReadProc, WriteProc, SeekProc,

@@ -29,8 +29,9 @@ TiffHandle OpenOutput(int fd, const std::string& path, const char* mode) {
 }  // namespace
 
 TiffHandle OpenTiff(const std::string& path, const char* mode) {
-  if (mode[0] == 'w') {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (mode[0] == 'w' || mode[0] == 'a') {
+    const int truncate = mode[0] == 'w' ? O_TRUNC : 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | truncate | O_CLOEXEC, 0666);
     if (fd < 0) {
       ReportOpenFailure(path, errno);
       return TiffHandle(nullptr, &TIFFClose);
@@ -48,6 +49,17 @@ TiffHandle OpenTiff(const std::string& path, const char* mode) {
   if (!handle && TiffErrorsReported() == errorsBefore) {
     TIFFErrorExt(nullptr, path.c_str(), "%s", "No TIFF directory to read");
   }
+  return handle;
+}
+
+TiffHandle CreateTiffBeside(const std::string& path, const char* mode, std::string* staged) {
+  const int fd = CreateFileBeside(path, staged);
+  if (fd < 0) {
+    ReportOpenFailure(path, errno);
+    return TiffHandle(nullptr, &TIFFClose);
+  }
+  TiffHandle handle = OpenOutput(fd, path, mode);
+  if (!handle) DeleteFile(*staged);
   return handle;
 }
 

@@ -295,9 +295,12 @@ void FinishPageWorker(PageWorker& worker, const std::string& sFileResult, int32_
   char kind = 0;
   std::string payload;
   RecordedOutput piece(1);
+  bool appendFailed = false;
   // The report is taken up record by record as the worker writes it, up to the page's end.
   while (!done && ReadRecord(worker.fd, &kind, &payload)) {
-    if (kind == 'O' || kind == 'E') {
+    if (kind == 'O' && appendFailed && payload.rfind("Result: ", 0) == 0) {
+      appendFailed = false;  // the page is not in the result: its Result line does not stand
+    } else if (kind == 'O' || kind == 'E') {
       piece[0] = {kind, payload};
       ReplayOutput(piece);
     } else if (kind == 'X' && payload.size() == sizeof(int32_t)) {
@@ -307,7 +310,7 @@ void FinishPageWorker(PageWorker& worker, const std::string& sFileResult, int32_
     } else if (kind == 'A') {
       const std::string sFileResultSinglePage = TemporaryPageOf(sFileResult);
       RenameFile(worker.sWorkFile, sFileResultSinglePage);
-      AppendPage(sFileResultSinglePage, sFileResult);
+      appendFailed = AppendPage(sFileResultSinglePage, sFileResult) == 0;
       DeleteFile(sFileResultSinglePage);
     } else if (kind == 'T') {
       thrown = payload;

@@ -104,18 +104,21 @@ TEST(BufferedTiffOutput, FailedWriteAtCloseIsReportedOnce) {
   EXPECT_EQ(fixture::ReadFileBytes(path).size(), 1000u);
 }
 
-TEST(BufferedTiffOutput, FailedWriteSeenByLibtiffIsNotReportedAgain) {
+TEST(BufferedTiffOutput, FailedWriteSeenByLibtiffIsReportedOnceWithItsReason) {
   testenv::TempDir dir;
   const std::string path = dir.File("page.tif");
   fixture::PageSpec page = fixture::GreyPage(800, 2000, 300);
   page.rowsPerStrip = 1;
-  // The buffer is written out when full, at 1 MiB: libtiff learns of the failure then.
+  // The buffer is written out when full, at 1 MiB: libtiff learns of the failure then, and its
+  // own message does not say why, so the system's reason comes first, once.
   const ChildRun run = WithFileSizeLimit(100000, [&] {
     TiffHandle tif = OpenTiff(path, "w");
     if (tif) fixture::WritePages(tif.get(), {page});
   });
-  EXPECT_EQ(run.log.rfind("Error in module ", 0), 0u) << run.log;
-  EXPECT_EQ(run.log.find("Write error: File too large"), std::string::npos) << run.log;
+  const std::string reason = "Error in module " + path + "; Write error: File too large\n";
+  EXPECT_EQ(run.log.rfind(reason, 0), 0u) << run.log;
+  EXPECT_EQ(run.log.find(reason, 1), std::string::npos) << run.log;
+  EXPECT_GT(run.log.size(), reason.size()) << "libtiff's own message follows";
   EXPECT_EQ(run.exitCode, 1);
 }
 
