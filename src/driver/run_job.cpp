@@ -2,6 +2,9 @@
 // dispatch to exactly one branch by the kind of input.
 #include "driver/run_job.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <exception>
 #include <filesystem>
 #include <locale>
@@ -15,6 +18,7 @@
 #include "multipage/convert_multi_page_tiff.h"
 #include "multipage/split_tiff.h"
 #include "platform/file_ops.h"
+#include "platform/run_ending.h"
 #include "platform/temp_files.h"
 
 namespace {
@@ -38,6 +42,7 @@ void CopyUnchanged(const std::string& sFileInput, const std::string& sFileResult
 std::string StageResult(const std::string& sFileResult) {
   std::string staged;
   if (!CreateStagingFolder(sFileResult, &staged)) return sFileResult;
+  OwnTemporaryPath(FolderPart(staged));
   ShowPathInLogAs(staged, sFileResult);
   return staged;
 }
@@ -57,7 +62,34 @@ void PutResultInPlace(const std::string& staged, const std::string& sFileResult)
     nExitCode = 1;
   }
   RemoveFolderTree(FolderPart(staged));
+  ReleaseTemporaryPath(FolderPart(staged));
 }
+
+// A run ended by a signal ends its workers, removes everything it made (the unfinished result
+// with it) and says which signal ended it.
+int EndedBySignal(int sig) {
+  EndOwnedResources();
+  LogLine("Ended by signal: ", SignalName(sig));
+  return 128 + sig;
+}
+
+// Keeps the ending signals waiting for its lifetime, so that the run's end, once decided, is
+// carried out whole.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, sig);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // Dispatches the input to its branch; sFileResult is where the result is written.
 void Dispatch(const std::string& sFileInput, const std::string& sFileResult, const char* argv0) {
@@ -112,6 +144,8 @@ int RunJob(int argc, const char* const* argv) {
   std::locale::global(std::locale::classic());
   std::cout.imbue(std::locale::classic());
   nExitCode = 0;
+  // First: a signal from now on ends the run with everything it made removed.
+  CatchEndingSignals();
   FailWritesBeyondFileSizeLimit();
   if (!ReadJobSettings(argc, argv)) return 1;
 
@@ -125,17 +159,26 @@ int RunJob(int argc, const char* const* argv) {
   // An old result must not survive a failed run and be taken for this run's output. Only a
   // file is removed: an (empty) folder of that name is left as it is. The outcome is ignored.
   DeleteFile(sFileResult);
+  CreateRunScratchFolder();
+  if (!RunScratchFolder().empty()) OwnTemporaryPath(RunScratchFolder());
   // Split mode writes page files of other names, each put in place on its own.
   const std::string sFileWritten = gSettings.bSplitMode ? sFileResult : StageResult(sFileResult);
   const LogShowingPaths shownPaths;
   try {
+    ThrowIfEnding();
     Dispatch(sFileInput, sFileWritten, argc > 0 ? argv[0] : nullptr);
+  } catch (const RunEndedBySignal& ended) {
+    return EndedBySignal(ended.sig);
   } catch (const std::exception& e) {
     // Conversions catch the imaging library's own exceptions; anything else (memory
     // exhaustion, say) still ends the run with a log line and a failure.
     LogLine("Caught exception: ", e.what());
     nExitCode = 1;
   }
+  const EndingSignalsHeld held;
+  if (EndingSignal() != 0) return EndedBySignal(EndingSignal());
   PutResultInPlace(sFileWritten, sFileResult);
+  ReleaseTemporaryPath(RunScratchFolder());
+  RemoveRunScratchFolder();
   return ProcessExitStatus(nExitCode);
 }

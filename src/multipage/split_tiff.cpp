@@ -7,6 +7,7 @@
 #include "core/tiff_handle.h"
 #include "core/tiff_handlers.h"
 #include "platform/file_ops.h"
+#include "platform/run_ending.h"
 
 std::string PageFileName(const std::string& sFileResult, int32_t nPage) {
   const size_t place = sFileResult.rfind("%d");
@@ -32,6 +33,7 @@ bool WritePageFile(TIFF* input, const std::string& sFilePage) {
     nExitCode = 1;
     return false;
   }
+  OwnTemporaryPath(staged);
   const uint64_t errorsBefore = TiffErrorsReported();
   const bool copied = CopyTiffDirectory(input, page.get()) != 0;
   if (copied) {
@@ -39,13 +41,16 @@ bool WritePageFile(TIFF* input, const std::string& sFilePage) {
   } else {
     CloseTiffWithoutWriting(page);  // a half page is never written
   }
-  if (!copied || TiffErrorsReported() != errorsBefore) {
-    DeleteFile(staged);
+  const bool written = copied && TiffErrorsReported() == errorsBefore;
+  if (!written) DeleteFile(staged);
+  std::string reason;
+  const bool placed = written && PutFileInPlace(staged, sFilePage, &reason);
+  ReleaseTemporaryPath(staged);
+  if (!written) {
     nExitCode = 1;
     return false;
   }
-  std::string reason;
-  if (!PutFileInPlace(staged, sFilePage, &reason)) {
+  if (!placed) {
     LogLine("The page file could not be put in place, the split stopped: ", sFilePage, ": ",
             reason);
     nExitCode = 1;
@@ -71,6 +76,7 @@ void SplitTiff(std::string sFileInput, std::string sFileResult) {
       nExitCode = 1;
       return;
     }
+    ThrowIfEnding();  // a page put in place stays; the one in work goes with the run
     if (!WritePageFile(input.get(), sFilePage)) return;
     ++nPage;
   } while (TIFFReadDirectory(input.get()));

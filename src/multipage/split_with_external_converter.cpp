@@ -11,6 +11,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
+#include "platform/run_ending.h"
 #include "platform/temp_files.h"
 
 namespace {
@@ -102,12 +103,15 @@ int32_t SplitAndConvert(const std::string& sFileInput, const std::string& sFileR
   // person's document, a link to one) must never be split into the result.
   const std::string inputCopy = folder + "input.tif";
   std::string reason;
+  OwnTemporaryPath(inputCopy);
   if (!CopyFileToPrivateFile(sFileInput, inputCopy, &reason)) {
+    ReleaseTemporaryPath(inputCopy);  // what sits at that name is not the run's
     LogLine("Could not make the input copy for the splitter: ", inputCopy, ": ", reason);
     return SplitFailed(1);
   }
   status = plexarSameName(inputCopy.c_str(), folder.c_str(), 1, 0, 1);
   DeleteFile(inputCopy);
+  ReleaseTemporaryPath(inputCopy);
   if (status != 0) {
     // A library that fails part way may leave the pages it wrote before the failure; they
     // are not converted, and they must not keep the folder from being removed.
@@ -131,11 +135,15 @@ int32_t SplitWithExternalConverter(std::string sFileInput, std::string sFileResu
   const std::string folder = TemporaryFolderPath();
   int32_t status = 0;
   const bool created = CreateFolder(folder);
+  if (created) OwnTemporaryPath(folder);
   if (!created) {
     status = 1;
     LogLine("Could not create the temporary folder :", folder);
   }
   status = SplitAndConvert(sFileInput, sFileResult, folder, status);
-  if (created) RemoveEmptyFolder(folder);
+  if (created) {
+    RemoveEmptyFolder(folder);
+    ReleaseTemporaryPath(folder);
+  }
   return status;
 }

@@ -29,6 +29,38 @@ std::string TempFilesDirectory() {
   return path;
 }
 
+std::string ScratchFilesDirectory() {
+  for (const char* name : {"MAGICK_TEMPORARY_PATH", "MAGICK_TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::string(value) + "/";
+  }
+  return TempFilesDirectory();
+}
+
+namespace {
+
+std::string& RunScratch() {
+  static std::string* const folder = new std::string;
+  return *folder;
+}
+
+}  // namespace
+
+const std::string& RunScratchFolder() { return RunScratch(); }
+
+void CreateRunScratchFolder() {
+  std::string path;
+  if (RunScratch().empty() && CreateUniqueFolder(ScratchFilesDirectory() + "tiffnorm-", &path)) {
+    RunScratch() = path;
+  }
+}
+
+void RemoveRunScratchFolder() {
+  if (RunScratch().empty()) return;
+  RemoveFolderTree(RunScratch());
+  RunScratch().clear();
+}
+
 bool CreateFolder(const std::string& path, std::string* error) {
   if (::mkdir(path.c_str(), 0700) != 0) return Fail(error, errno);
   return true;
