@@ -129,8 +129,8 @@ int32_t PagesAtOnce() {
   return limit < 1 ? 1 : (limit > kMostPagesAtOnce ? kMostPagesAtOnce : limit);
 }
 
-void ConvertImageForAppendInWorker(std::string sFileInput, std::string sFilePage,
-                                   void (*appendHere)()) {
+void ConvertImageForAppendInChild(std::string sFileInput, std::string sFilePage,
+                                  void (*appendHere)()) {
   const ImagingEntry* entry = State().entry;
   entry->useOneThread();
   entry->convertImageForAppend(std::move(sFileInput), std::move(sFilePage), appendHere);

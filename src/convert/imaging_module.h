@@ -17,7 +17,7 @@ struct ImagingEntry {
   void (*convertImageForAppend)(std::string sFileInput, std::string sFilePage,
                                 void (*appendHere)());
   // The imaging library's thread resource (MAGICK_THREAD_LIMIT, the policy file, else the
-  // number of cores), at least 1.
+  // number of cores on either library version), at least 1.
   int32_t (*threadLimit)();
   // Makes the imaging library use one thread from now on.
   void (*useOneThread)();
@@ -45,11 +45,11 @@ void UseLinkedImaging(const ImagingEntry* entry);
 int32_t PagesAtOnce();
 constexpr int32_t kMostPagesAtOnce = 64;
 
-// In a worker process that converts one page: makes the imaging library use one thread and
+// In a child process that converts one page: makes the imaging library use one thread and
 // converts through the module's ConvertImageForAppend (see convert/convert_image.h). The
 // module must have been loaded (PagesAtOnce above 1 shows that it was).
-void ConvertImageForAppendInWorker(std::string sFileInput, std::string sFilePage,
-                                   void (*appendHere)());
+void ConvertImageForAppendInChild(std::string sFileInput, std::string sFilePage,
+                                  void (*appendHere)());
 
 // Converts through the imaging module's ConvertImage (see convert/convert_image.h), loading
 // and starting the module on the first call. The module is looked for in the installed

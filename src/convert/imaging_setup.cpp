@@ -2,7 +2,12 @@
 #include "convert/imaging_setup.h"
 
 #include <Magick++.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include "convert/magick_compat.h"
 #include "platform/memory_policy.h"
 
 void InitializeImaging(const char* programPath) {
@@ -28,9 +33,36 @@ void InitializeImaging(const char* programPath) {
   exception = MagickCore::DestroyExceptionInfo(exception);
 }
 
+namespace {
+
+// Whether MAGICK_THREAD_LIMIT or a policy ("resource" domain, name "thread") sets the thread
+// resource.
+bool ThreadLimitChosen() {
+  if (std::getenv("MAGICK_THREAD_LIMIT") != nullptr) return true;
+  char* policy = MagickCore::GetPolicyValue("resource:thread");
+  if (policy == nullptr) return false;
+  MagickCore::DestroyString(policy);
+  return true;
+}
+
+// The cores this process may run on.
+MagickCore::MagickSizeType CoresAvailable() {
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return static_cast<MagickCore::MagickSizeType>(CPU_COUNT(&cores));
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<MagickCore::MagickSizeType>(online) : 1;
+}
+
+}  // namespace
+
+// Left to its default, the resource is as many threads as cores on either library version.
 int32_t ImagingThreadLimit() {
   const MagickCore::MagickSizeType limit =
-      MagickCore::GetMagickResourceLimit(MagickCore::ThreadResource);
+      magick_compat::kDefaultThreadLimitKeepsACore && !ThreadLimitChosen()
+          ? CoresAvailable()
+          : MagickCore::GetMagickResourceLimit(MagickCore::ThreadResource);
   if (limit < 1) return 1;
   return limit > 1024 ? 1024 : static_cast<int32_t>(limit);
 }

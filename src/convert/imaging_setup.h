@@ -9,9 +9,10 @@
 // so that nothing the library registers later replaces them.
 void InitializeImaging(const char* programPath);
 
-// The imaging library's thread resource, as its policy and environment set it (at least 1).
+// The imaging library's thread resource as MAGICK_THREAD_LIMIT or its policy set it, else the
+// number of cores this process may run on (at least 1).
 int32_t ImagingThreadLimit();
 
-// Makes the imaging library use one thread from now on (a worker converting one page of
+// Makes the imaging library use one thread from now on (a child converting one page of
 // several that are converted at once).
 void UseOneImagingThread();

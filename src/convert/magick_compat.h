@@ -264,4 +264,9 @@ inline void ReplacePixels(Magick::Image& image, const std::string& map,
 #endif
 }
 
+// Whether the library, left to its default, keeps a core for the system: ImageMagick 7 (from
+// 7.1.2) sets its thread resource to the number of cores less one when neither
+// MAGICK_THREAD_LIMIT nor a policy sets it, ImageMagick 6 to the number of cores.
+constexpr bool kDefaultThreadLimitKeepsACore = MagickLibVersion >= 0x700;
+
 }  // namespace magick_compat

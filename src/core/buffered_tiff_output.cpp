@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/file_descriptor.h"
+
 namespace {
 
 constexpr size_t kBufferCapacity = size_t{1} << 20;
@@ -48,7 +50,7 @@ class Buffer {
 };
 
 struct OutputFile {
-  int fd = -1;
+  FileDescriptor fd;
   std::string name;
   Buffer buffer;  // the latest bytes of [bufferStart, bufferStart + buffer.size())
   uint64_t bufferStart = 0;
@@ -60,9 +62,8 @@ struct OutputFile {
 
 bool WriteAll(OutputFile& file, const char* data, size_t length, uint64_t offset) {
   while (length > 0) {
-    const ssize_t written = ::pwrite(file.fd, data, length, static_cast<off_t>(offset));
+    const long written = file.fd.WriteAt(data, length, offset);
     if (written < 0) {
-      if (errno == EINTR) continue;
       file.error = errno;
       return false;
     }
@@ -134,9 +135,8 @@ tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t size) {
   char* bytes = static_cast<char*>(data);
   size_t done = 0;
   while (done < static_cast<size_t>(size)) {
-    const ssize_t got = ::pread(file.fd, bytes + done, static_cast<size_t>(size) - done,
-                                static_cast<off_t>(file.position + done));
-    if (got < 0 && errno == EINTR) continue;
+    const long got =
+        file.fd.ReadAt(bytes + done, static_cast<size_t>(size) - done, file.position + done);
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -161,7 +161,7 @@ toff_t SizeProc(thandle_t handle) { return FileSize(*static_cast<OutputFile*>(ha
 int CloseProc(thandle_t handle) {
   OutputFile* file = static_cast<OutputFile*>(handle);
   const bool flushed = Flush(*file);
-  const bool closed = ::close(file->fd) == 0;
+  const bool closed = file->fd.Close();
   if (!closed && file->error == 0) file->error = errno;
   if (!flushed || !closed) ReportError(*file);
   delete file;
@@ -177,13 +177,16 @@ TIFF* OpenBufferedTiffOutput(int fd, const std::string& name, const char* mode) 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return nullptr;
   OutputFile* file = new OutputFile;
-  file->fd = fd;
+  file->fd = FileDescriptor(fd);
   file->name = name;
   file->sizeOnDisk = static_cast<uint64_t>(info.st_size);  // what an append adds to
   // "m": no memory mapping, every access goes through the procedures above.
   const std::string clientMode = std::string(mode) + "m";
   TIFF* tif = TIFFClientOpen(name.c_str(), clientMode.c_str(), file, ReadProc, WriteProc, SeekProc,
                              CloseProc, SizeProc, MapProc, UnmapProc);
-  if (tif == nullptr) delete file;
+  if (tif == nullptr) {
+    file->fd.Release();  // still the caller's
+    delete file;
+  }
   return tif;
 }

@@ -1,4 +1,4 @@
-// Log output held back and written out later, and names shown in place of others.
+// Log output held back and written out later.
 #include "core/log_capture.h"
 
 #include <iostream>
@@ -6,16 +6,8 @@
 
 #include "core/job_settings.h"
 
-namespace {
-
-std::vector<std::pair<std::string, std::string>>& ShownNames() {
-  static std::vector<std::pair<std::string, std::string>> names;
-  return names;
-}
-
-}  // namespace
-
-RecordingBuffer::RecordingBuffer(char stream, std::function<void(char, std::string)> sink)
+RecordingBuffer::RecordingBuffer(OutputStream stream,
+                                 std::function<void(OutputStream, std::string)> sink)
     : stream_(stream), sink_(std::move(sink)) {}
 
 RecordingBuffer::int_type RecordingBuffer::overflow(int_type c) {
@@ -37,9 +29,9 @@ int RecordingBuffer::sync() {
   return 0;
 }
 
-RedirectOutput::RedirectOutput(const std::function<void(char, std::string)>& sink)
-    : out_('O', sink),
-      err_('E', sink),
+RedirectOutput::RedirectOutput(const std::function<void(OutputStream, std::string)>& sink)
+    : out_(OutputStream::kStandardOutput, sink),
+      err_(OutputStream::kStandardError, sink),
       oldOut_(std::cout.rdbuf(&out_)),
       oldErr_(std::cerr.rdbuf(&err_)) {}
 
@@ -55,7 +47,7 @@ int RecordOutput(RecordedOutput* output, int32_t* exitCode, const std::function<
   nExitCode = 0;
   int result = 0;
   {
-    RedirectOutput redirect([output](char stream, std::string text) {
+    RedirectOutput redirect([output](OutputStream stream, std::string text) {
       output->push_back({stream, std::move(text)});
     });
     result = work();
@@ -67,24 +59,8 @@ int RecordOutput(RecordedOutput* output, int32_t* exitCode, const std::function<
 
 void ReplayOutput(const RecordedOutput& output) {
   for (const OutputPiece& piece : output) {
-    std::ostream& stream = piece.stream == 'E' ? std::cerr : std::cout;
+    std::ostream& stream = piece.stream == OutputStream::kStandardError ? std::cerr : std::cout;
     stream << piece.text;
     stream.flush();
   }
-}
-
-void ShowNameAs(const std::string& actual, const std::string& shown) {
-  if (actual != shown) ShownNames().emplace_back(actual, shown);
-}
-
-void ForgetShownNames() { ShownNames().clear(); }
-
-std::string WithShownNames(std::string text) {
-  for (const auto& [actual, shown] : ShownNames()) {
-    for (size_t at = text.find(actual); at != std::string::npos;
-         at = text.find(actual, at + shown.size())) {
-      text.replace(at, actual.size(), shown);
-    }
-  }
-  return text;
 }

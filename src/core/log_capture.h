@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-// One flushed piece of output and the stream it was written to: 'O' standard output (the
-// log), 'E' standard error.
+// The stream a piece of output was written to: standard output (the log) or standard error.
+enum class OutputStream : uint8_t { kStandardOutput, kStandardError };
+
+// One flushed piece of output and the stream it was written to.
 struct OutputPiece {
-  char stream;
+  OutputStream stream;
   std::string text;
 };
 using RecordedOutput = std::vector<OutputPiece>;
@@ -20,7 +22,7 @@ using RecordedOutput = std::vector<OutputPiece>;
 // ends with a flush, so a piece is a line or the part of one written without a line end).
 class RecordingBuffer : public std::streambuf {
  public:
-  RecordingBuffer(char stream, std::function<void(char, std::string)> sink);
+  RecordingBuffer(OutputStream stream, std::function<void(OutputStream, std::string)> sink);
 
  protected:
   int_type overflow(int_type c) override;
@@ -28,8 +30,8 @@ class RecordingBuffer : public std::streambuf {
   int sync() override;
 
  private:
-  char stream_;
-  std::function<void(char, std::string)> sink_;
+  OutputStream stream_;
+  std::function<void(OutputStream, std::string)> sink_;
   std::string pending_;
 };
 
@@ -37,7 +39,7 @@ class RecordingBuffer : public std::streambuf {
 // unflushed output is handed over when it ends.
 class RedirectOutput {
  public:
-  explicit RedirectOutput(const std::function<void(char, std::string)>& sink);
+  explicit RedirectOutput(const std::function<void(OutputStream, std::string)>& sink);
   ~RedirectOutput();
   RedirectOutput(const RedirectOutput&) = delete;
   RedirectOutput& operator=(const RedirectOutput&) = delete;
@@ -55,14 +57,3 @@ int RecordOutput(RecordedOutput* output, int32_t* exitCode, const std::function<
 
 // Writes recorded output to the streams it was written to, flushing each piece as it was.
 void ReplayOutput(const RecordedOutput& output);
-
-// Makes every log line from now on show the name shown where the name actual would appear: a
-// page converted by a worker process works on files of its own, but its lines name the files
-// that a run converting one page at a time uses.
-void ShowNameAs(const std::string& actual, const std::string& shown);
-
-// Forgets the names set by ShowNameAs (tests use it).
-void ForgetShownNames();
-
-// text with the names set by ShowNameAs replaced.
-std::string WithShownNames(std::string text);

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/job_settings.h"
 #include "core/log.h"
-#include "core/log_capture.h"
 
 namespace {
 
@@ -17,11 +17,15 @@ namespace {
 constexpr size_t kMessageBufferSize = 260;
 
 uint64_t gErrorsReported = 0;
+std::string (*gRewrite)(const std::string&) = nullptr;
 
-// The message as a run converting one page at a time shows it: the names of files of its own
-// that a worker process uses are replaced (see ShowNameAs), and so are the paths of the files
-// written in the result's private folder (see ShowPathInLogAs), before the message is cut, so
-// that it is cut at the same place.
+// The text rewritten (see RewriteTiffMessagesWith), with the paths of the files written in the
+// result's private folder shown as the log shows them (see ShowPathInLogAs).
+std::string Rewritten(std::string text) {
+  return PathsAsShownInLog(gRewrite != nullptr ? gRewrite(text) : std::move(text));
+}
+
+// The message rewritten before it is cut, so that it is cut where the rewritten text would be.
 std::string FormatMessage(const char* format, va_list arguments) {
   if (format == nullptr) return std::string();
   va_list again;
@@ -34,15 +38,14 @@ std::string FormatMessage(const char* format, va_list arguments) {
     if (std::vsnprintf(whole.data(), whole.size(), format, again) >= 0) message = whole.data();
   }
   va_end(again);
-  message = PathsAsShownInLog(WithShownNames(message));
+  message = Rewritten(std::move(message));
   if (message.size() >= kMessageBufferSize) message.resize(kMessageBufferSize - 1);
   return message;
 }
 
 void LogTiffMessage(const char* kind, const char* module, const char* format, va_list arguments) {
   const std::string text = FormatMessage(format, arguments);
-  LogLine(kind, module != nullptr ? PathsAsShownInLog(WithShownNames(module)) : "(unknown)", "; ",
-          text);
+  LogLine(kind, module != nullptr ? Rewritten(module) : "(unknown)", "; ", text);
 }
 
 }  // namespace
@@ -58,6 +61,8 @@ void TiffErrorHandler(const char* module, const char* format, va_list arguments)
 }
 
 uint64_t TiffErrorsReported() { return gErrorsReported; }
+
+void RewriteTiffMessagesWith(std::string (*rewrite)(const std::string&)) { gRewrite = rewrite; }
 
 void InstallTiffHandlers() {
   TIFFSetWarningHandler(TiffWarningHandler);

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 // Logs "Warning in module <module>; <message>". Leaves the exit code alone.
 void TiffWarningHandler(const char* module, const char* format, va_list arguments);
@@ -13,6 +14,10 @@ void TiffErrorHandler(const char* module, const char* format, va_list arguments)
 // How many errors TiffErrorHandler has logged in this process, so that a caller can tell
 // whether libtiff reported a failure.
 uint64_t TiffErrorsReported();
+
+// From now on the module name and the whole message of every libtiff message pass through
+// rewrite before the message is cut and logged; null for none.
+void RewriteTiffMessagesWith(std::string (*rewrite)(const std::string&));
 
 // Installs the two handlers process-wide, dropping the ones libtiff had.
 void InstallTiffHandlers();

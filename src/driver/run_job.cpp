@@ -2,9 +2,6 @@
 // dispatch to exactly one branch by the kind of input.
 #include "driver/run_job.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <exception>
 #include <filesystem>
 #include <locale>
@@ -72,24 +69,6 @@ int EndedBySignal(int sig) {
   LogLine("Ended by signal: ", SignalName(sig));
   return 128 + sig;
 }
-
-// Keeps the ending signals waiting for its lifetime, so that the run's end, once decided, is
-// carried out whole.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, sig);
-    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 // Dispatches the input to its branch; sFileResult is where the result is written.
 void Dispatch(const std::string& sFileInput, const std::string& sFileResult, const char* argv0) {
@@ -175,6 +154,7 @@ int RunJob(int argc, const char* const* argv) {
     LogLine("Caught exception: ", e.what());
     nExitCode = 1;
   }
+  // The run's end, once decided, is carried out whole: a signal that comes now waits.
   const EndingSignalsHeld held;
   if (EndingSignal() != 0) return EndedBySignal(EndingSignal());
   PutResultInPlace(sFileWritten, sFileResult);

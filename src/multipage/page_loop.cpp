@@ -36,123 +36,93 @@ PageLoop::PageLoop(TIFF* input, const std::string& sFileResult, int32_t nPageCou
     : input_(input),
       sFileResult_(sFileResult),
       sPageFile_(sFileResult + ".InputSinglePage.tif"),
-      nPageCount_(nPageCount) {}
-
-PageLoop::~PageLoop() {
-  if (current_) DiscardPageWorker(*current_);
-  for (Step& step : ahead_) {
-    if (step.worker) {
-      DiscardPageWorker(*step.worker);
-    } else if (step.kind == 'E' && step.outcome == 0) {
-      DeleteFile(sPageFile_);
-    }
-  }
-  EndPageWorkers();
+      pipeline_(sFileResult, nPageCount) {
+  pagesAtOnce_ = nPageCount > 1 ? 0 : 1;
 }
 
-// The page file's name while a worker converts it; it carries the page number, since several
-// exist at once.
-std::string PageLoop::NumberedPageFile() const {
-  return sFileResult_ + ".InputSinglePage." + std::to_string(pageNumber_) + ".tif";
+// The page file's name while a child converts it; it carries the page number, since several
+// exist at once. The log names it as sPageFile_.
+std::string PageLoop::NumberedPageFile(int number) const {
+  return sFileResult_ + ".InputSinglePage." + std::to_string(number) + ".tif";
 }
 
-// Steps are taken up in the order they were done, an extraction after each move on.
-PageLoop::Step PageLoop::TakeStep() {
-  Step step = std::move(ahead_.front());
-  ahead_.pop_front();
-  ReplayOutput(step.output);
-  if (step.exitCode != 0) nExitCode = step.exitCode;
-  return step;
-}
-
+// A page extracted ahead was shown with the move on to it (see NextPage).
 int PageLoop::ExtractPage() {
-  if (!ahead_.empty()) {
-    Step step = TakeStep();
-    current_ = std::move(step.worker);
-    return step.outcome;
+  if (!pipeline_.Empty()) return 0;
+  if (last_) {
+    const int extraction = last_->extraction.value_or(0);
+    last_.reset();
+    return extraction;
   }
-  current_.reset();
   ++pageNumber_;
-  return ExtractPageInto(input_, sPageFile_);
+  const int extraction = ExtractPageInto(input_, sPageFile_);
+  if (extraction == 0) pipeline_.Add({pageNumber_, sPageFile_, sPageFile_, {}, 0, std::nullopt});
+  return extraction;
 }
 
 void PageLoop::DropPages() {
-  if (current_) {
-    DiscardPageWorker(*current_);
-    current_.reset();
-  } else {
-    DeleteFile(sPageFile_);
-  }
   aheadEnded_ = true;
-  while (!ahead_.empty()) {
-    if (ahead_.front().worker) DiscardPageWorker(*ahead_.front().worker);
-    ahead_.pop_front();
-  }
-  // What follows (the external splitter) starts workers of its own.
-  EndPageWorkers();
+  last_.reset();
+  pipeline_.Discard();
 }
 
 void PageLoop::ConvertPage() {
-  if (!current_) {
-    // Asked at the first conversion, where one page at a time loads the imaging library.
-    if (pagesAtOnce_ == 0) pagesAtOnce_ = nPageCount_ > 1 ? PagesAtOnce() : 1;
-    if (pagesAtOnce_ <= 1 || !PageWorkersAllowed()) {
-      ConvertPageHere(sPageFile_, sFileResult_, nPageCount_);
-      return;
-    }
-    current_ = StartPageWorker(sPageFile_, NumberedPageFile(), sFileResult_, pageNumber_);
+  // Asked at the first conversion, where one page at a time loads the imaging library.
+  if (pagesAtOnce_ == 0) pagesAtOnce_ = PagesAtOnce();
+  // A page in turn without a child is the only one in the pipeline, extracted just now.
+  if (pagesAtOnce_ > 1 && !pipeline_.NextInChild()) {
+    pipeline_.StartLast(NumberedPageFile(pageNumber_));
   }
   GoAhead();
-  PageWorker page = std::move(*current_);
-  current_.reset();
-  FinishPageWorker(page, sFileResult_, nPageCount_);
+  pipeline_.TakeUpNext();
 }
 
+// The move on and the extraction after it are shown together: nothing comes between them.
 bool PageLoop::NextPage() {
-  if (!ahead_.empty()) return TakeStep().outcome != 0;
+  if (!pipeline_.Empty()) {
+    pipeline_.ShowNextHeldBack();
+    return true;
+  }
+  if (last_) {
+    ReplayOutput(last_->output);
+    if (last_->exitCode != 0) nExitCode = last_->exitCode;
+    if (last_->extraction) return true;  // ExtractPage gives its result
+    last_.reset();
+    return false;
+  }
   return TIFFReadDirectory(input_) != 0;
 }
 
-size_t PageLoop::PagesInWork() const {
-  size_t count = current_ && current_->pid > 0 ? 1 : 0;
-  for (const Step& step : ahead_) {
-    if (step.worker && step.worker->pid > 0) ++count;
-  }
-  return count;
-}
-
-// Moves on, extracts and starts converting later pages until as many pages are in work as go
-// at once. Stops for good at the input's end, at a failed extraction, where the fallback test
-// is bound to fire (an error held back), and where a page could not go to a worker. A page
-// converted in this process keeps the temporary page file's own name, so nothing is extracted
-// ahead of it.
+// Moves on, extracts and starts converting later pages while the pipeline has room. Stops
+// for good at the input's end, at a failed extraction, where the fallback test is bound to
+// fire (an error held back: the page stays without a child, to be dropped), and where a page
+// gets no child. A page converted in this process keeps the temporary page file's own name,
+// so nothing is extracted ahead of it.
 void PageLoop::GoAhead() {
-  if (current_ && current_->pid < 0) return;
-  while (!aheadEnded_ && PageWorkersAllowed() &&
-         PagesInWork() < static_cast<size_t>(pagesAtOnce_)) {
-    Step next;
-    next.kind = 'N';
-    next.outcome = RecordOutput(&next.output, &next.exitCode,
-                                [this] { return TIFFReadDirectory(input_) != 0 ? 1 : 0; });
-    const bool more = next.outcome != 0;
-    const int32_t nextExitCode = next.exitCode;
-    ahead_.push_back(std::move(next));
+  while (!aheadEnded_ && pipeline_.RoomAhead(pagesAtOnce_)) {
+    LastStep step;
+    const bool more = RecordOutput(&step.output, &step.exitCode,
+                                   [this] { return TIFFReadDirectory(input_) != 0 ? 1 : 0; }) != 0;
     if (!more) {
+      last_ = std::move(step);
       aheadEnded_ = true;
-      break;
+      return;
     }
-    Step page;
     ++pageNumber_;
-    page.outcome = RecordOutput(&page.output, &page.exitCode,
-                                [this] { return ExtractPageInto(input_, sPageFile_); });
+    int32_t extractionExitCode = 0;
+    const int extraction = RecordOutput(&step.output, &extractionExitCode,
+                                        [this] { return ExtractPageInto(input_, sPageFile_); });
     const bool fallBack =
-        (nextExitCode != 0 || page.exitCode != 0) && !gSettings.bExternalSplitFirst;
-    if (page.outcome == 0 && !fallBack) {
-      page.worker = StartPageWorker(sPageFile_, NumberedPageFile(), sFileResult_, pageNumber_);
-      if (page.worker->pid < 0) aheadEnded_ = true;
-    } else {
+        (step.exitCode != 0 || extractionExitCode != 0) && !gSettings.bExternalSplitFirst;
+    if (extractionExitCode != 0) step.exitCode = extractionExitCode;
+    if (extraction != 0) {
+      step.extraction = extraction;
+      last_ = std::move(step);
       aheadEnded_ = true;
+      return;
     }
-    ahead_.push_back(std::move(page));
+    pipeline_.Add(
+        {pageNumber_, sPageFile_, sPageFile_, std::move(step.output), step.exitCode, std::nullopt});
+    if (fallBack || !pipeline_.StartLast(NumberedPageFile(pageNumber_))) aheadEnded_ = true;
   }
 }

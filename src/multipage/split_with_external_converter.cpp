@@ -5,9 +5,10 @@
 #include <ctime>
 #include <vector>
 
+#include "convert/imaging_module.h"
 #include "core/job_settings.h"
 #include "core/log.h"
-#include "multipage/page_workers.h"
+#include "multipage/page_pipeline.h"
 #include "platform/dynamic_library.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
@@ -64,13 +65,22 @@ int32_t ConvertPageFiles(const std::string& folder, const std::string& sFileResu
   if (!ListPageFiles(folder, names) || names.empty()) return SplitFailed(1);
   nExitCode = 0;
   DeleteFile(sFileResult);
-  std::vector<std::string> pages;
-  for (const std::string& name : names) pages.push_back(folder + "/" + name);
   // Several page files may be converted at once; each still shows its lines at its turn.
-  ConvertPageFilesInTurn(pages, sFileResult, [&names](size_t i) {
+  const int32_t atOnce = names.size() > 1 ? PagesAtOnce() : 1;
+  PagePipeline pipeline(sFileResult, 2);
+  size_t added = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    while (added < names.size() && (added == i || pipeline.RoomAhead(atOnce))) {
+      const std::string page = folder + "/" + names[added];
+      ++added;
+      pipeline.Add({static_cast<int>(added), page, page, {}, 0, std::nullopt});
+      if (atOnce > 1) pipeline.StartLast(page);
+    }
+    ThrowIfEnding();  // between pages: a signal ends the run here
     // The file name starts the line that page conversion writes first.
     LogPiece(names[i]);
-  });
+    pipeline.TakeUpNext();
+  }
   return nExitCode;
 }
 

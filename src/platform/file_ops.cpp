@@ -15,20 +15,6 @@ namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// Writes all of data to fd, retrying short writes and interrupted calls.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool CopyFileOverwrite(const std::string& from, const std::string& to, std::string* error) {
@@ -36,42 +22,20 @@ bool CopyFileOverwrite(const std::string& from, const std::string& to, std::stri
     if (error != nullptr) *error = ErrorText(code);
     return false;
   };
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(errno);
+  const FileDescriptor in = FileDescriptor::Open(from, O_RDONLY);
+  if (!in.IsOpen()) return fail(errno);
   struct stat info {};
-  if (::fstat(in, &info) != 0) {
-    int code = errno;
-    ::close(in);
-    return fail(code);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(in);
-    return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  }
+  if (::fstat(in.Get(), &info) != 0) return fail(errno);
+  if (!S_ISREG(info.st_mode)) return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   // Truncated only once it is known not to be the source itself, which would be lost.
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int code = errno;
-    ::close(in);
-    return fail(code);
-  }
+  FileDescriptor out = FileDescriptor::Open(to, O_WRONLY | O_CREAT, 0666);
+  if (!out.IsOpen()) return fail(errno);
   struct stat target {};
-  int code = 0;
-  if (::fstat(out, &target) != 0) {
-    code = errno;
-  } else if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
-    code = EINVAL;
-  } else if (::ftruncate(out, 0) != 0) {
-    code = errno;
-  }
-  if (code != 0) {
-    ::close(in);
-    ::close(out);
-    return fail(code);
-  }
-  code = CopyContents(in, out);
-  ::close(in);
-  if (::close(out) != 0 && code == 0) code = errno;
+  if (::fstat(out.Get(), &target) != 0) return fail(errno);
+  if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) return fail(EINVAL);
+  if (::ftruncate(out.Get(), 0) != 0) return fail(errno);
+  int code = CopyContents(in, out);
+  if (!out.Close() && code == 0) code = errno;
   if (code != 0) {
     ::unlink(to.c_str());
     return fail(code);
@@ -93,12 +57,13 @@ int CreatePrivateFile(const std::string& path) {
 
 bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool ownerOnly,
                     std::string* error) {
-  int fd = ownerOnly ? CreatePrivateFile(path)
-                     : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  int code = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    if (!WriteAll(fd, static_cast<const char*>(data), size)) code = errno;
-    if (::close(fd) != 0 && code == 0) code = errno;
+  FileDescriptor file(
+      ownerOnly ? CreatePrivateFile(path)
+                : FileDescriptor::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666).Release());
+  int code = file.IsOpen() ? 0 : errno;
+  if (file.IsOpen()) {
+    if (!file.WriteAll(data, size)) code = errno;
+    if (!file.Close() && code == 0) code = errno;
     if (code != 0) ::unlink(path.c_str());
   }
   if (code != 0 && error != nullptr) *error = ErrorText(code);
@@ -140,14 +105,13 @@ bool PutFileInPlace(const std::string& staged, const std::string& path, std::str
   return true;
 }
 
-int CopyContents(int in, int out) {
+int CopyContents(const FileDescriptor& in, const FileDescriptor& out) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
+    const long got = in.Read(buffer.data(), buffer.size());
     if (got < 0) return errno;
     if (got == 0) return 0;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return errno;
+    if (!out.WriteAll(buffer.data(), static_cast<size_t>(got))) return errno;
   }
 }
 

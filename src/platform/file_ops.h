@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/file_descriptor.h"
+
 // Copies the file at from to to, replacing a file that exists there. A target that is the
 // source itself (through any path) is refused and left intact. On failure a partly written
 // target is removed and *error, when given, holds the system's reason.
@@ -34,7 +36,7 @@ bool PutFileInPlace(const std::string& staged, const std::string& path,
 
 // Copies everything readable from the descriptor in to the descriptor out; 0 on success, else
 // the failing call's errno.
-int CopyContents(int in, int out);
+int CopyContents(const FileDescriptor& in, const FileDescriptor& out);
 
 // Gives the file at from the name to, replacing what is at to (a link there is replaced, not
 // followed). Returns false when nothing was renamed, with the system's reason in *error when

@@ -2,6 +2,8 @@
 #include "platform/run_ending.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +93,32 @@ void ThrowIfEnding() {
   KillOwnedChildren();
   throw RunEndedBySignal(sig);
 }
+
+void WaitReadableOrEnding(int fd) {
+  for (;;) {
+    pollfd waits[2] = {{fd, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
+    const int ready = ::poll(waits, gSignalPipe[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) return;  // the read that follows meets the failure
+    if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+    ThrowIfEnding();
+    // A byte without a signal of this process's (a child's, before it dropped the handler):
+    // nothing to end here.
+    if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
+      char bytes[64];
+      while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+      }
+    }
+  }
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kEndingSignals) sigaddset(&held, sig);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 void OwnTemporaryPath(const std::string& path) { OwnedPaths().push_back(path); }
 

@@ -2,6 +2,7 @@
 // with it (temporary files and folders, worker processes).
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <exception>
@@ -38,6 +39,23 @@ struct RunEndedBySignal : std::exception {
 // When an ending signal has come: ends the owned worker processes at once (so that nothing
 // waits for their pages while the run unwinds) and throws RunEndedBySignal.
 void ThrowIfEnding();
+
+// Waits until fd has something to read (or has reached its end); ends the run there
+// (ThrowIfEnding) when an ending signal comes first.
+void WaitReadableOrEnding(int fd);
+
+// Holds the ending signals for its lifetime (in the calling thread): a signal that comes
+// meanwhile waits, and is delivered when the object ends.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // The run's temporary files and folders (a folder goes with everything in it), and its
 // worker processes, that an ended run must remove or end. Whoever makes one owns it and

@@ -104,28 +104,21 @@ bool RemoveEmptyFolder(const std::string& path, std::string* error) {
 }
 
 bool CopyFileToPrivateFile(const std::string& from, const std::string& to, std::string* error) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(error, errno);
+  const FileDescriptor in = FileDescriptor::Open(from, O_RDONLY);
+  if (!in.IsOpen()) return Fail(error, errno);
   struct stat source {};
-  if (::fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
-    int code = S_ISDIR(source.st_mode) ? EISDIR : errno;
-    ::close(in);
-    return Fail(error, code);
+  if (::fstat(in.Get(), &source) != 0 || !S_ISREG(source.st_mode)) {
+    return Fail(error, S_ISDIR(source.st_mode) ? EISDIR : errno);
   }
 
   // Whatever already sits at this predictable name (a file, a link, a folder) stays as it is
   // and makes the exclusive create fail, so it can never redirect the write nor be taken for
   // the copy.
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int code = errno;
-    ::close(in);
-    return Fail(error, code);
-  }
+  FileDescriptor out = FileDescriptor::Open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!out.IsOpen()) return Fail(error, errno);
 
   int code = CopyContents(in, out);
-  ::close(in);
-  if (::close(out) != 0 && code == 0) code = errno;
+  if (!out.Close() && code == 0) code = errno;
   if (code != 0) {
     ::unlink(to.c_str());
     return Fail(error, code);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/job_settings.h"
-#include "core/log_capture.h"
 #include "core/tiff_handlers.h"
 #include "driver/run_job.h"
 #include "support/test_env.h"
@@ -78,17 +77,27 @@ TEST(TiffHandlers, CutALongMessageTo259Characters) {
   EXPECT_EQ(capture.Stdout(), "Error in module Mod; " + std::string(259, 'm') + "\n");
 }
 
-// A worker process's own file names are shown as a run converting one page at a time names
-// its files, in the module and the message, and a long message is cut where that run cuts it.
+// A child converting a page shows its own file names as a run converting one page at a time
+// names its files, in the module and the message: the rewrite comes before the cut, so a long
+// message is cut where that run cuts it.
+std::string ShowOnePageAtATimeName(const std::string& text) {
+  const std::string actual = "/w/out.tif.InputSinglePage.12.tif";
+  std::string shown = text;
+  for (size_t at = shown.find(actual); at != std::string::npos; at = shown.find(actual, at)) {
+    shown.replace(at, actual.size(), "/w/out.tif.InputSinglePage.tif");
+  }
+  return shown;
+}
+
 TEST(TiffHandlers, ShowTheOnePageAtATimeNamesAndCutWhereThatRunCuts) {
   ResetJobState();
-  ShowNameAs("/w/out.tif.InputSinglePage.12.tif", "/w/out.tif.InputSinglePage.tif");
+  RewriteTiffMessagesWith(ShowOnePageAtATimeName);
   const std::string shown = "/w/out.tif.InputSinglePage.tif";
   const std::string padding(240, 'p');
   testenv::CaptureOutput capture;
   CallHandler(TiffWarningHandler, "/w/out.tif.InputSinglePage.12.tif", "%s: %s%s", padding.c_str(),
               "/w/out.tif.InputSinglePage.12.tif", " end");
-  ForgetShownNames();
+  RewriteTiffMessagesWith(nullptr);
   EXPECT_EQ(capture.Stdout(), "Warning in module " + shown + "; " +
                                   (padding + ": " + shown + " end").substr(0, 259) + "\n");
 }
