@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/file_descriptor.h"
 
@@ -58,6 +60,12 @@ struct OutputFile {
   uint64_t sizeOnDisk = 0;  // the file's size without what is still buffered
   int error = 0;            // the first failure of a write, kept: the file is incomplete
   bool errorReported = false;
+  // An append changes bytes the file already had (the link from its last page to the new
+  // one) only once everything it adds is written: those writes wait here until the close,
+  // and are dropped when a write failed, so that the file cut back to its old size is the
+  // file as it was.
+  uint64_t sizeBefore = 0;
+  std::vector<std::pair<uint64_t, std::string>> heldBack;
 };
 
 bool WriteAll(OutputFile& file, const char* data, size_t length, uint64_t offset) {
@@ -108,6 +116,11 @@ tmsize_t WriteProc(thandle_t handle, void* data, tmsize_t size) {
   if (file.error != 0 || size < 0) return Failed(file);
   const size_t length = static_cast<size_t>(size);
   const char* bytes = static_cast<const char*>(data);
+  if (file.position + length <= file.sizeBefore) {
+    file.heldBack.emplace_back(file.position, std::string(bytes, length));
+    file.position += length;
+    return size;
+  }
   const uint64_t bufferEnd = file.bufferStart + file.buffer.size();
   // Into the buffer when the write falls within its capacity and overlaps or continues the
   // buffered range, or starts beyond it where the file has nothing yet: the gap then holds
@@ -141,6 +154,14 @@ tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t size) {
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
+  // What libtiff wrote over the file's old bytes reads back as it wrote it.
+  for (const auto& [offset, held] : file.heldBack) {
+    const uint64_t from = std::max(offset, file.position);
+    const uint64_t to = std::min<uint64_t>(offset + held.size(), file.position + done);
+    if (from < to) {
+      std::memcpy(bytes + (from - file.position), held.data() + (from - offset), to - from);
+    }
+  }
   file.position += done;
   return static_cast<tmsize_t>(done);
 }
@@ -160,7 +181,10 @@ toff_t SizeProc(thandle_t handle) { return FileSize(*static_cast<OutputFile*>(ha
 
 int CloseProc(thandle_t handle) {
   OutputFile* file = static_cast<OutputFile*>(handle);
-  const bool flushed = Flush(*file);
+  bool flushed = Flush(*file);
+  for (const auto& [offset, held] : file->heldBack) {
+    flushed = flushed && WriteAll(*file, held.data(), held.size(), offset);
+  }
   const bool closed = file->fd.Close();
   if (!closed && file->error == 0) file->error = errno;
   if (!flushed || !closed) ReportError(*file);
@@ -180,6 +204,7 @@ TIFF* OpenBufferedTiffOutput(int fd, const std::string& name, const char* mode) 
   file->fd = FileDescriptor(fd);
   file->name = name;
   file->sizeOnDisk = static_cast<uint64_t>(info.st_size);  // what an append adds to
+  file->sizeBefore = file->sizeOnDisk;
   // "m": no memory mapping, every access goes through the procedures above.
   const std::string clientMode = std::string(mode) + "m";
   TIFF* tif = TIFFClientOpen(name.c_str(), clientMode.c_str(), file, ReadProc, WriteProc, SeekProc,

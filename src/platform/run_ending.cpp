@@ -79,6 +79,7 @@ std::string SignalName(int sig) {
 
 void IgnoreEndingSignals() {
   for (int sig : kEndingSignals) ::signal(sig, SIG_IGN);
+  gEndingSignal = 0;  // one that came to the starter is the starter's to act on
   for (int& end : gSignalPipe) {
     if (end >= 0) ::close(end);
     end = -1;

@@ -122,4 +122,32 @@ TEST(BufferedTiffOutput, FailedWriteSeenByLibtiffIsReportedOnceWithItsReason) {
   EXPECT_EQ(run.exitCode, 1);
 }
 
+// An append whose last bytes (the new page's directory) cannot be written: cut back to its old
+// size, the file is exactly as it was, its last page's link to the new page included, which
+// libtiff writes into the old bytes before the directory it points to.
+TEST(BufferedTiffOutput, AnAppendChangesTheFilesOldBytesOnlyOnceItsOwnAreWritten) {
+  testenv::TempDir dir;
+  const std::string path = dir.File("result.tif");
+  const std::string copy = dir.File("copy.tif");
+  ASSERT_TRUE(fixture::WriteTiff(path, {fixture::GreyPage(32, 32, 300)}));
+  const std::string before = fixture::ReadFileBytes(path);
+  ASSERT_TRUE(fixture::WriteFileBytes(copy, before));
+  const std::vector<fixture::PageSpec> page = {fixture::GreyPage(48, 16, 300)};
+  {
+    testenv::CaptureOutput quiet;
+    TiffHandle tif = OpenTiff(copy, "a");
+    ASSERT_TRUE(tif && fixture::WritePages(tif.get(), page));
+  }
+  const size_t sizeAfter = fixture::ReadFileBytes(copy).size();
+  ASSERT_EQ(fixture::CountDirectories(copy), 2);
+
+  const ChildRun run = WithFileSizeLimit(sizeAfter - 8, [&] {
+    TiffHandle tif = OpenTiff(path, "a");
+    if (tif) fixture::WritePages(tif.get(), page);
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(before.size())), 0);
+  EXPECT_EQ(fixture::ReadFileBytes(path), before);
+}
+
 }  // namespace

@@ -25,17 +25,6 @@ std::vector<std::vector<std::string>> StoredPages(const std::string& path) {
   return pages;
 }
 
-int CountLines(const std::string& log, const std::string& prefix) {
-  int count = 0;
-  for (size_t at = 0; at < log.size();) {
-    if (log.compare(at, prefix.size(), prefix) == 0) ++count;
-    const size_t end = log.find('\n', at);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return count;
-}
-
 // pages bilevel pages at 200 dpi whose data do not compress well, seeded from seed.
 std::vector<fixture::PageSpec> NoisyPages(int pages, uint32_t width, uint32_t seed) {
   std::vector<fixture::PageSpec> specs;
@@ -92,7 +81,7 @@ TEST(ResultIntegrity, RunsSideBySideIntoOneResultLeaveOneWholeResult) {
   for (auto& run : runs) {
     run->Finish();
     EXPECT_EQ(run->exitStatus(), 0) << run->log();
-    EXPECT_EQ(CountLines(run->log(), "Result: "), 3) << run->log();
+    EXPECT_EQ(testenv::CountLinesStartingWith(run->log(), "Result: "), 3) << run->log();
   }
 
   const std::vector<std::vector<std::string>> left = StoredPages(out);
@@ -121,7 +110,7 @@ TEST(ResultIntegrity, InputTruncatedWhileReadFailsWithAReason) {
   EXPECT_EQ(run.endSignal(), 0) << run.log();
   EXPECT_NE(run.exitStatus(), 0);
   EXPECT_NE(run.log().find("Error in module "), std::string::npos) << run.log();
-  EXPECT_EQ(CountLines(run.log(), "Result: "), fixture::CountDirectories(out));
+  EXPECT_EQ(testenv::CountLinesStartingWith(run.log(), "Result: "), fixture::CountDirectories(out));
   EXPECT_EQ(testenv::ListTree(tmp.path()), std::vector<std::string>{});
 }
 
@@ -152,7 +141,7 @@ TEST(ResultIntegrity, ResultFolderThatFillsSaysSoAndKeepsWhatFits) {
     const int pages = fixture::CountDirectories(out);
     EXPECT_GT(pages, 0);
     EXPECT_LT(pages, 30);
-    EXPECT_EQ(CountLines(run.out, "Result: "), pages) << run.out;
+    EXPECT_EQ(testenv::CountLinesStartingWith(run.out, "Result: "), pages) << run.out;
     EXPECT_EQ(results.List(), (std::vector<std::string>{"filler", "out.tif"}));
     EXPECT_EQ(testenv::ListTree(tmp.path()), std::vector<std::string>{});
   }

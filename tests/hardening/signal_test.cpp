@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,18 +31,6 @@ bool WriteDocument(const std::string& path, const std::vector<int>& bigPages) {
     pages.push_back(spec);
   }
   return fixture::WriteTiff(path, pages);
-}
-
-// The log's lines that start with prefix.
-int CountLines(const std::string& log, const std::string& prefix) {
-  int count = 0;
-  for (size_t at = 0; at < log.size();) {
-    if (log.compare(at, prefix.size(), prefix) == 0) ++count;
-    const size_t end = log.find('\n', at);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return count;
 }
 
 // The last line of the log, without its line end.
@@ -86,7 +75,7 @@ TEST(Signals, EndTheRunWithNothingLeftBehind) {
       EXPECT_EQ(run.endSignal(), 0);
       EXPECT_EQ(run.exitStatus(), 128 + s.sig) << run.log();
       EXPECT_EQ(LastLine(run.log()), std::string("Ended by signal: ") + s.name) << run.log();
-      EXPECT_EQ(CountLines(run.log(), "Ended by signal: "), 1);
+      EXPECT_EQ(testenv::CountLinesStartingWith(run.log(), "Ended by signal: "), 1);
       EXPECT_FALSE(fixture::FileExists(out));
       EXPECT_EQ(results.List(), std::vector<std::string>{});
       EXPECT_EQ(testenv::ListTree(tmp.path()), std::vector<std::string>{});
@@ -139,7 +128,7 @@ TEST(Signals, WorkerKilledAloneLeavesNothingBehind) {
   EXPECT_NE(run.log().find("The conversion of the page ended abnormally: signal 9\n"),
             std::string::npos)
       << run.log();
-  EXPECT_EQ(CountLines(run.log(), "Result: "), fixture::CountDirectories(out));
+  EXPECT_EQ(testenv::CountLinesStartingWith(run.log(), "Result: "), fixture::CountDirectories(out));
   EXPECT_EQ(results.List(), std::vector<std::string>{"out.tif"});
   EXPECT_EQ(testenv::ListTree(tmp.path()), std::vector<std::string>{});
 }

@@ -25,18 +25,6 @@ namespace {
 // The byte Hold fills the pipe with; no log line holds it.
 constexpr char kFiller = '\x01';
 
-int CountLinesStartingWith(const std::string& log, const std::string& prefix) {
-  int count = 0;
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t end = log.find('\n', at);
-    if (end == std::string::npos) break;  // an unfinished line is not counted yet
-    if (log.compare(at, prefix.size(), prefix) == 0) ++count;
-    at = end + 1;
-  }
-  return count;
-}
-
 void ListInto(const std::string& root, const std::string& relative,
               std::vector<std::string>* names) {
   DIR* dir = ::opendir((root + "/" + relative).c_str());
@@ -172,6 +160,18 @@ void LiveRun::Finish() {
 }
 
 std::string LiveRun::err() const { return fixture::ReadFileBytes(errPath_); }
+
+int CountLinesStartingWith(const std::string& log, const std::string& prefix) {
+  int count = 0;
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t end = log.find('\n', at);
+    if (end == std::string::npos) break;  // an unfinished line is not counted yet
+    if (log.compare(at, prefix.size(), prefix) == 0) ++count;
+    at = end + 1;
+  }
+  return count;
+}
 
 std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::vector<pid_t> children;

@@ -62,6 +62,9 @@ class LiveRun {
   bool reaped_ = false;
 };
 
+// How many complete lines of log start with prefix.
+int CountLinesStartingWith(const std::string& log, const std::string& prefix);
+
 // The processes whose parent is pid (the program's workers), from /proc.
 std::vector<pid_t> ChildrenOf(pid_t pid);
 
