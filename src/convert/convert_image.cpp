@@ -232,10 +232,12 @@ uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary
 
 // The conversion proper: read and log the input, apply the resolution policy, set format,
 // colour mode and paper size, write (or write sFileResultSinglePage and call append), log the
-// result. ImageMagick's exceptions (other than a warning of the read) pass to the caller.
+// result, unless append says the page did not reach the result: a Result line stands for a
+// page in the result. ImageMagick's exceptions (other than a warning of the read) pass to the
+// caller.
 void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      const std::string& sFileResult, const std::string& sFileResultSinglePage,
-                     int32_t nPageCount, const std::function<void()>& append) {
+                     int32_t nPageCount, const std::function<bool()>& append) {
   ReadFirstImage(image, sFileInput);
   // Pages ImageMagick misreads are decoded again before anything is judged or logged.
   ReplaceMisreadTiffPixels(image, sFileInput);
@@ -282,7 +284,7 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   const int compression = magick_compat::CompressionNumber(image.compressType());
   const int type = static_cast<int>(image.type());
   const std::string format = image.magick();
-  if (nPageCount > 1) append();
+  if (nPageCount > 1 && !append()) return;
 
   LogLine("Result: Resolution ", resultWidth, "x", resultHeight, ", Density ", resultDensityX, "x",
           resultDensityY, ", Compression ", compression, ",  Type(ColorMode) ", type, ", Format ",
@@ -293,7 +295,7 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
 // one handler for the whole conversion.
 void ConvertWithAppend(const std::string& sFileInput, const std::string& sFileResult,
                        const std::string& sFileResultSinglePage, int32_t nPageCount,
-                       const std::function<void()>& append) {
+                       const std::function<bool()>& append) {
   // Set here rather than at start-up: the lossless paths copy page after page through one
   // buffer each, which the heap serves best, while conversions need their pixel buffers
   // handed back between pages.
@@ -326,12 +328,18 @@ void ConvertImage(const std::string& sFileInput, const std::string& sFileResult,
                   int32_t nPageCount) {
   const std::string sFileResultSinglePage = sFileResult + ".ResultSinglePage.tif";
   ConvertWithAppend(sFileInput, sFileResult, sFileResultSinglePage, nPageCount, [&] {
-    AppendPage(sFileResultSinglePage, sFileResult);
+    const bool appended = AppendPage(sFileResultSinglePage, sFileResult) != 0;
     DeleteFile(sFileResultSinglePage);
+    return appended;
   });
 }
 
 void ConvertImageForAppend(const std::string& sFileInput, const std::string& sFilePage,
                            void (*appendHere)()) {
-  ConvertWithAppend(sFileInput, std::string(), sFilePage, 2, appendHere);
+  // The page is appended by the process that started this one, which also decides whether its
+  // Result line stands.
+  ConvertWithAppend(sFileInput, std::string(), sFilePage, 2, [appendHere] {
+    appendHere();
+    return true;
+  });
 }

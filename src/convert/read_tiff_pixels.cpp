@@ -213,6 +213,9 @@ void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInpu
   if (!options) throw Magick::ErrorResourceLimit("memory allocation failed");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &KeepError, &libtiffError);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &DropWarning, nullptr);
+  // A TIFF input reaches here as the program's own page file, extracted from the input, which
+  // nothing cuts short underneath; libtiff's mapped reads decode tiles stored longer than
+  // their layout needs, which its plain reads refuse.
   std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(
       TIFFOpenExt(sFileInput.c_str(), "r", options.get()), &TIFFClose);
   if (!tif) return;  // ImageMagick read it; what libtiff cannot open is left to it

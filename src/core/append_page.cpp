@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/number_pages.h"
 #include "core/tiff_handle.h"
+#include "core/tiff_handlers.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -50,15 +51,20 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
     // The entries for the page numbers, which NumberPages fills in for the whole document.
     TIFFSetField(result.get(), TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(result.get(), TIFFTAG_PAGENUMBER, 0, 1);
-    result.reset();  // writes the new directory
+    const uint64_t errorsBefore = TiffErrorsReported();
+    result.reset();  // writes the new directory and what is still buffered
     page.reset();
-    if (nExitCode == 0) nExitCode = nExitCodeBefore;
-    std::string reason;
-    if (!NumberPages(sFileResult, &reason)) {
-      LogLine("The pages of the result file could not be numbered: ", sFileResult, "; ", reason);
-      nExitCode = 1;
+    if (TiffErrorsReported() == errorsBefore) {
+      if (nExitCode == 0) nExitCode = nExitCodeBefore;
+      std::string reason;
+      if (!NumberPages(sFileResult, &reason)) {
+        LogLine("The pages of the result file could not be numbered: ", sFileResult, "; ", reason);
+        nExitCode = 1;
+      }
+      return 1;
     }
-    return 1;
+    // Not all of the page reached the file (a full disk, say): libtiff and the system's reason
+    // are in the log, and the result goes back to what it was.
   }
   CloseTiffWithoutWriting(result);
   page.reset();

@@ -2,13 +2,16 @@
 // written in large pieces.
 #include "core/buffered_tiff_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/file_descriptor.h"
 
@@ -56,7 +59,13 @@ struct OutputFile {
   uint64_t position = 0;    // where libtiff's next read or write goes
   uint64_t sizeOnDisk = 0;  // the file's size without what is still buffered
   int error = 0;            // the first failure of a write, kept: the file is incomplete
-  bool errorSeenByLibtiff = false;
+  bool errorReported = false;
+  // An append changes bytes the file already had (the link from its last page to the new
+  // one) only once everything it adds is written: those writes wait here until the close,
+  // and are dropped when a write failed, so that the file cut back to its old size is the
+  // file as it was.
+  uint64_t sizeBefore = 0;
+  std::vector<std::pair<uint64_t, std::string>> heldBack;
 };
 
 bool WriteAll(OutputFile& file, const char* data, size_t length, uint64_t offset) {
@@ -87,8 +96,17 @@ uint64_t FileSize(const OutputFile& file) {
   return file.buffer.empty() || bufferEnd < file.sizeOnDisk ? file.sizeOnDisk : bufferEnd;
 }
 
+// Reports the system's reason for the failed write, once: libtiff's own message about it
+// ("Write error at scanline 0") does not say why.
+void ReportError(OutputFile& file) {
+  if (file.errorReported) return;
+  file.errorReported = true;
+  TIFFErrorExt(nullptr, file.name.c_str(), "Write error: %s", std::strerror(file.error));
+}
+
 tmsize_t Failed(OutputFile& file) {
-  file.errorSeenByLibtiff = true;
+  if (file.error == 0) return -1;  // a request libtiff should not make; nothing failed
+  ReportError(file);
   errno = file.error;
   return -1;
 }
@@ -98,6 +116,11 @@ tmsize_t WriteProc(thandle_t handle, void* data, tmsize_t size) {
   if (file.error != 0 || size < 0) return Failed(file);
   const size_t length = static_cast<size_t>(size);
   const char* bytes = static_cast<const char*>(data);
+  if (file.position + length <= file.sizeBefore) {
+    file.heldBack.emplace_back(file.position, std::string(bytes, length));
+    file.position += length;
+    return size;
+  }
   const uint64_t bufferEnd = file.bufferStart + file.buffer.size();
   // Into the buffer when the write falls within its capacity and overlaps or continues the
   // buffered range, or starts beyond it where the file has nothing yet: the gap then holds
@@ -131,6 +154,14 @@ tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t size) {
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
+  // What libtiff wrote over the file's old bytes reads back as it wrote it.
+  for (const auto& [offset, held] : file.heldBack) {
+    const uint64_t from = std::max(offset, file.position);
+    const uint64_t to = std::min<uint64_t>(offset + held.size(), file.position + done);
+    if (from < to) {
+      std::memcpy(bytes + (from - file.position), held.data() + (from - offset), to - from);
+    }
+  }
   file.position += done;
   return static_cast<tmsize_t>(done);
 }
@@ -150,12 +181,13 @@ toff_t SizeProc(thandle_t handle) { return FileSize(*static_cast<OutputFile*>(ha
 
 int CloseProc(thandle_t handle) {
   OutputFile* file = static_cast<OutputFile*>(handle);
-  const bool flushed = Flush(*file);
+  bool flushed = Flush(*file);
+  for (const auto& [offset, held] : file->heldBack) {
+    flushed = flushed && WriteAll(*file, held.data(), held.size(), offset);
+  }
   const bool closed = file->fd.Close();
   if (!closed && file->error == 0) file->error = errno;
-  if ((!flushed || !closed) && !file->errorSeenByLibtiff) {
-    TIFFErrorExt(nullptr, file->name.c_str(), "Write error: %s", std::strerror(file->error));
-  }
+  if (!flushed || !closed) ReportError(*file);
   delete file;
   return flushed && closed ? 0 : -1;
 }
@@ -166,9 +198,13 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 }  // namespace
 
 TIFF* OpenBufferedTiffOutput(int fd, const std::string& name, const char* mode) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return nullptr;
   OutputFile* file = new OutputFile;
   file->fd = FileDescriptor(fd);
   file->name = name;
+  file->sizeOnDisk = static_cast<uint64_t>(info.st_size);  // what an append adds to
+  file->sizeBefore = file->sizeOnDisk;
   // "m": no memory mapping, every access goes through the procedures above.
   const std::string clientMode = std::string(mode) + "m";
   TIFF* tif = TIFFClientOpen(name.c_str(), clientMode.c_str(), file, ReadProc, WriteProc, SeekProc,

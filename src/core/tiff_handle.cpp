@@ -29,8 +29,9 @@ TiffHandle OpenOutput(int fd, const std::string& path, const char* mode) {
 }  // namespace
 
 TiffHandle OpenTiff(const std::string& path, const char* mode) {
-  if (mode[0] == 'w') {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (mode[0] == 'w' || mode[0] == 'a') {
+    const int truncate = mode[0] == 'w' ? O_TRUNC : 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | truncate | O_CLOEXEC, 0666);
     if (fd < 0) {
       ReportOpenFailure(path, errno);
       return TiffHandle(nullptr, &TIFFClose);
@@ -38,12 +39,27 @@ TiffHandle OpenTiff(const std::string& path, const char* mode) {
     return OpenOutput(fd, path, mode);
   }
   const uint64_t errorsBefore = TiffErrorsReported();
-  TiffHandle handle(TIFFOpen(path.c_str(), mode), &TIFFClose);
+  // Never mapped into memory: a file cut short while it is read (by another program, or a
+  // network file system) would end the process with SIGBUS; read calls give an error that
+  // libtiff reports like any unreadable page.
+  const std::string unmapped = std::string(mode) + "m";
+  TiffHandle handle(TIFFOpen(path.c_str(), unmapped.c_str()), &TIFFClose);
   // libtiff opens a file whose header's first-directory offset is 0 as a file without pages
   // and refuses it in read mode without a word; the run must still learn that it failed.
   if (!handle && TiffErrorsReported() == errorsBefore) {
     TIFFErrorExt(nullptr, path.c_str(), "%s", "No TIFF directory to read");
   }
+  return handle;
+}
+
+TiffHandle CreateTiffBeside(const std::string& path, const char* mode, std::string* staged) {
+  const int fd = CreateFileBeside(path, staged);
+  if (fd < 0) {
+    ReportOpenFailure(path, errno);
+    return TiffHandle(nullptr, &TIFFClose);
+  }
+  TiffHandle handle = OpenOutput(fd, path, mode);
+  if (!handle) DeleteFile(*staged);
   return handle;
 }
 

@@ -13,8 +13,16 @@ using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 // "b" or "l" after "w" or "a"); empty on failure, which is always reported through libtiff's
 // error handler: libtiff's own message, or, where libtiff fails without one (a header that
 // points at no directory), "<path>; No TIFF directory to read". "w" creates or empties the
-// file and gathers its writes in memory (see core/buffered_tiff_output.h).
+// file, "a" adds pages to it (creating it when missing); both gather their writes in memory
+// and report a failed write with the system's reason (see core/buffered_tiff_output.h). A file is
+// never mapped into memory: one cut short while it is read gives a read error, not a crash.
 TiffHandle OpenTiff(const std::string& path, const char* mode);
+
+// Creates a new TIFF for writing beside path, under a private name of its own (see
+// CreateFileBeside) given in *staged, to be put in place at path once complete
+// (PutFileInPlace); mode and buffering as "w" above, and libtiff's messages name it path.
+// Empty on failure, which is reported through libtiff's error handler under path's name.
+TiffHandle CreateTiffBeside(const std::string& path, const char* mode, std::string* staged);
 
 // Creates path as a private temporary TIFF (owner only, a link at that name not followed) and
 // opens it for writing in mode ("w", "wb" or "wl"), buffered as "w" above; empty on failure,

@@ -19,12 +19,13 @@ constexpr size_t kMessageBufferSize = 260;
 uint64_t gErrorsReported = 0;
 std::string (*gRewrite)(const std::string&) = nullptr;
 
+// The text rewritten (see RewriteTiffMessagesWith), with the paths of the files written in the
+// result's private folder shown as the log shows them (see ShowPathInLogAs).
 std::string Rewritten(const std::string& text) {
-  return gRewrite != nullptr ? gRewrite(text) : text;
+  return PathsAsShownInLog(gRewrite != nullptr ? gRewrite(text) : text);
 }
 
-// The message rewritten (see RewriteTiffMessagesWith) before it is cut, so that it is cut
-// where the rewritten text would be.
+// The message rewritten before it is cut, so that it is cut where the rewritten text would be.
 std::string FormatMessage(const char* format, va_list arguments) {
   if (format == nullptr) return std::string();
   va_list again;

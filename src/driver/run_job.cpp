@@ -3,7 +3,9 @@
 #include "driver/run_job.h"
 
 #include <exception>
+#include <filesystem>
 #include <locale>
+#include <system_error>
 
 #include "convert/imaging_module.h"
 #include "core/log.h"
@@ -13,6 +15,8 @@
 #include "multipage/convert_multi_page_tiff.h"
 #include "multipage/split_tiff.h"
 #include "platform/file_ops.h"
+#include "platform/run_ending.h"
+#include "platform/temp_files.h"
 
 namespace {
 
@@ -27,10 +31,47 @@ void CopyUnchanged(const std::string& sFileInput, const std::string& sFileResult
   }
 }
 
+// Where the run writes its result: in a private folder beside the result path (see
+// CreateStagingFolder), so that the result path never holds a partly written file and runs
+// side by side into one path share no file, while the log still names the result path and
+// the files named after it. Where no such folder can be made, the result path itself: the run
+// then fails there as it would have.
+std::string StageResult(const std::string& sFileResult) {
+  std::string staged;
+  if (!CreateStagingFolder(sFileResult, &staged)) return sFileResult;
+  OwnTemporaryPath(FolderPart(staged));
+  ShowPathInLogAs(staged, sFileResult);
+  return staged;
+}
+
+// Puts what the run wrote in place at the result path, whatever the exit code (a result that
+// a failed run keeps, such as the pages converted before a failed fallback, is kept), and
+// removes the private folder with anything left in it. A result that cannot be put in place
+// fails the run with the system's reason.
+void PutResultInPlace(const std::string& staged, const std::string& sFileResult) {
+  if (staged == sFileResult) return;
+  std::error_code error;
+  const bool written = std::filesystem::symlink_status(staged, error).type() !=
+                       std::filesystem::file_type::not_found;
+  std::string reason;
+  if (written && !RenameFile(staged, sFileResult, &reason)) {
+    LogLine("The result could not be put in place: ", sFileResult, ": ", reason);
+    nExitCode = 1;
+  }
+  RemoveFolderTree(FolderPart(staged));
+  ReleaseTemporaryPath(FolderPart(staged));
+}
+
+// A run ended by a signal ends its workers, removes everything it made (the unfinished result
+// with it) and says which signal ended it.
+int EndedBySignal(int sig) {
+  EndOwnedResources();
+  LogLine("Ended by signal: ", SignalName(sig));
+  return 128 + sig;
+}
+
+// Dispatches the input to its branch; sFileResult is where the result is written.
 void Dispatch(const std::string& sFileInput, const std::string& sFileResult, const char* argv0) {
-  // An old result must not survive a failed run and be taken for this run's output. Only a
-  // file is removed: an (empty) folder of that name is left as it is. The outcome is ignored.
-  DeleteFile(sFileResult);
   PrepareImaging(argv0);
   InstallTiffHandlers();
 
@@ -82,6 +123,8 @@ int RunJob(int argc, const char* const* argv) {
   std::locale::global(std::locale::classic());
   std::cout.imbue(std::locale::classic());
   nExitCode = 0;
+  // First: a signal from now on ends the run with everything it made removed.
+  CatchEndingSignals();
   FailWritesBeyondFileSizeLimit();
   if (!ReadJobSettings(argc, argv)) return 1;
 
@@ -92,13 +135,30 @@ int RunJob(int argc, const char* const* argv) {
     LogLine("Input and result are the same file, nothing was done: ", sFileResult);
     return 1;
   }
+  // An old result must not survive a failed run and be taken for this run's output. Only a
+  // file is removed: an (empty) folder of that name is left as it is. The outcome is ignored.
+  DeleteFile(sFileResult);
+  CreateRunScratchFolder();
+  if (!RunScratchFolder().empty()) OwnTemporaryPath(RunScratchFolder());
+  // Split mode writes page files of other names, each put in place on its own.
+  const std::string sFileWritten = gSettings.bSplitMode ? sFileResult : StageResult(sFileResult);
+  const LogShowingPaths shownPaths;
   try {
-    Dispatch(sFileInput, sFileResult, argc > 0 ? argv[0] : nullptr);
+    ThrowIfEnding();
+    Dispatch(sFileInput, sFileWritten, argc > 0 ? argv[0] : nullptr);
+  } catch (const RunEndedBySignal& ended) {
+    return EndedBySignal(ended.sig);
   } catch (const std::exception& e) {
     // Conversions catch the imaging library's own exceptions; anything else (memory
     // exhaustion, say) still ends the run with a log line and a failure.
     LogLine("Caught exception: ", e.what());
     nExitCode = 1;
   }
+  // The run's end, once decided, is carried out whole: a signal that comes now waits.
+  const EndingSignalsHeld held;
+  if (EndingSignal() != 0) return EndedBySignal(EndingSignal());
+  PutResultInPlace(sFileWritten, sFileResult);
+  ReleaseTemporaryPath(RunScratchFolder());
+  RemoveRunScratchFolder();
   return ProcessExitStatus(nExitCode);
 }

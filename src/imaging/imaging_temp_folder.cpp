@@ -3,8 +3,6 @@
 
 #include <Magick++.h>
 
-#include <cstdlib>
-
 #include "platform/temp_files.h"
 
 namespace {
@@ -13,12 +11,11 @@ namespace {
 // environment variables.
 constexpr const char* kTemporaryPathKey = "temporary-path";
 
+// Inside the run's own scratch folder when there is one, so that what a worker killed alone
+// leaves is removed with it at the end of the run.
 std::string BaseFolder() {
-  for (const char* name : {"MAGICK_TEMPORARY_PATH", "MAGICK_TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::string(value) + "/";
-  }
-  return TempFilesDirectory();
+  const std::string& run = RunScratchFolder();
+  return run.empty() ? ScratchFilesDirectory() : run + "/";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "multipage/page_loop.h"
 #include "multipage/split_with_external_converter.h"
 #include "platform/file_ops.h"
+#include "platform/run_ending.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int ConvertMultiPageTiff(const std::string& sFileInput, const std::string& sFile
   // ahead, and each step still shows its lines and its effect on nExitCode at its turn.
   PageLoop loop(input.get(), sFileResult, nPageCount);
   for (;;) {
+    ThrowIfEnding();  // between pages: a signal ends the run here
     const int failure = loop.ExtractPage();
     if (failure != 0) return LoopFailed(failure);
 

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/tiff_handlers.h"
 #include "platform/file_ops.h"
+#include "platform/run_ending.h"
 
 namespace {
 
@@ -247,9 +248,19 @@ void PagePipeline::TakeUpReport(PipelinePage& page) {
   uint8_t kind = 0;
   std::string payload;
   RecordedOutput piece(1);
-  while (!done && ReadPiece(page.child->report, &kind, &payload)) {
+  bool appendFailed = false;
+  while (!done) {
+    // A signal that ends the run ends it here too, however long the child takes.
+    WaitReadableOrEnding(page.child->report.Get());
+    if (!ReadPiece(page.child->report, &kind, &payload)) break;
     switch (static_cast<ReportPiece>(kind)) {
       case ReportPiece::kStandardOutput:
+        // A page whose append failed is not in the result: its Result line does not stand.
+        if (appendFailed && payload.rfind("Result: ", 0) == 0) {
+          appendFailed = false;
+          break;
+        }
+        [[fallthrough]];
       case ReportPiece::kStandardError:
         piece[0] = {static_cast<ReportPiece>(kind) == ReportPiece::kStandardError
                         ? OutputStream::kStandardError
@@ -267,7 +278,7 @@ void PagePipeline::TakeUpReport(PipelinePage& page) {
       case ReportPiece::kAppendHere: {
         const std::string sFileResultSinglePage = TemporaryPageOf(sFileResult_);
         RenameFile(sConvertedFile, sFileResultSinglePage);
-        AppendPage(sFileResultSinglePage, sFileResult_);
+        appendFailed = AppendPage(sFileResultSinglePage, sFileResult_) == 0;
         DeleteFile(sFileResultSinglePage);
         break;
       }

@@ -5,7 +5,9 @@
 #include "core/job_settings.h"
 #include "core/log.h"
 #include "core/tiff_handle.h"
+#include "core/tiff_handlers.h"
 #include "platform/file_ops.h"
+#include "platform/run_ending.h"
 
 std::string PageFileName(const std::string& sFileResult, int32_t nPage) {
   const size_t place = sFileResult.rfind("%d");
@@ -14,6 +16,50 @@ std::string PageFileName(const std::string& sFileResult, int32_t nPage) {
   name.replace(place, 2, std::to_string(nPage));
   return name;
 }
+
+namespace {
+
+// Writes the input's current page to sFilePage: into a private file beside it, put in place
+// once complete, so that the name never holds a partly written page and a link planted there
+// is replaced, never written through. A page that cannot be written leaves no file and a
+// failed run; libtiff's lines say why (a failed write in the system's words), or, when the
+// page cannot be put in place, "The page file could not be put in place, the split stopped: "
+// with the name and the system's reason. Returns false then.
+bool WritePageFile(TIFF* input, const std::string& sFilePage) {
+  std::string staged;
+  // In the input's byte order, which the raw samples keep; libtiff's lines name the page file.
+  TiffHandle page = CreateTiffBeside(sFilePage, ModeInByteOrderOf('w', input).c_str(), &staged);
+  if (!page) {
+    nExitCode = 1;
+    return false;
+  }
+  OwnTemporaryPath(staged);
+  const uint64_t errorsBefore = TiffErrorsReported();
+  const bool copied = CopyTiffDirectory(input, page.get()) != 0;
+  if (copied) {
+    page.reset();  // TIFFClose writes the page's directory and completes the file
+  } else {
+    CloseTiffWithoutWriting(page);  // a half page is never written
+  }
+  const bool written = copied && TiffErrorsReported() == errorsBefore;
+  if (!written) DeleteFile(staged);
+  std::string reason;
+  const bool placed = written && PutFileInPlace(staged, sFilePage, &reason);
+  ReleaseTemporaryPath(staged);
+  if (!written) {
+    nExitCode = 1;
+    return false;
+  }
+  if (!placed) {
+    LogLine("The page file could not be put in place, the split stopped: ", sFilePage, ": ",
+            reason);
+    nExitCode = 1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void SplitTiff(const std::string& sFileInput, const std::string& sFileResult) {
   TiffHandle input = OpenTiff(sFileInput, "r");
@@ -24,28 +70,14 @@ void SplitTiff(const std::string& sFileInput, const std::string& sFileResult) {
   int32_t nPage = 0;
   do {
     const std::string sFilePage = PageFileName(sFileResult, nPage);
-    // A page name that resolves to the input would truncate the file being read.
+    // A page name that resolves to the input would replace the file being read.
     if (SameFile(sFilePage, sFileInput)) {
       LogLine("The page file would be the input, the split stopped: ", sFilePage);
       nExitCode = 1;
       return;
     }
-    // In the input's byte order, which the raw samples keep.
-    TiffHandle page = OpenTiff(sFilePage, ModeInByteOrderOf('w', input.get()).c_str());
-    if (!page) {
-      nExitCode = 1;
-      return;
-    }
-    if (!CopyTiffDirectory(input.get(), page.get())) {
-      // A failed copy leaves a half page: closing normally would write a directory that
-      // makes it look like a complete page with some strips missing. It is released without
-      // its directory instead, so the file left behind is not a readable page, and the exit
-      // code tells the caller that the split is incomplete.
-      CloseTiffWithoutWriting(page);
-      nExitCode = 1;
-      return;
-    }
-    page.reset();  // TIFFClose writes the page's directory and completes the file
+    ThrowIfEnding();  // a page put in place stays; the one in work goes with the run
+    if (!WritePageFile(input.get(), sFilePage)) return;
     ++nPage;
   } while (TIFFReadDirectory(input.get()));
 }

@@ -12,6 +12,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/file_ops.h"
 #include "platform/folder_listing.h"
+#include "platform/run_ending.h"
 #include "platform/temp_files.h"
 
 namespace {
@@ -75,6 +76,7 @@ int32_t ConvertPageFiles(const std::string& folder, const std::string& sFileResu
       pipeline.Add({static_cast<int>(added), page, page, {}, 0, std::nullopt});
       if (atOnce > 1) pipeline.StartLast(page);
     }
+    ThrowIfEnding();  // between pages: a signal ends the run here
     // The file name starts the line that page conversion writes first.
     LogPiece(names[i]);
     pipeline.TakeUpNext();
@@ -111,12 +113,15 @@ int32_t SplitAndConvert(const std::string& sFileInput, const std::string& sFileR
   // person's document, a link to one) must never be split into the result.
   const std::string inputCopy = folder + "input.tif";
   std::string reason;
+  OwnTemporaryPath(inputCopy);
   if (!CopyFileToPrivateFile(sFileInput, inputCopy, &reason)) {
+    ReleaseTemporaryPath(inputCopy);  // what sits at that name is not the run's
     LogLine("Could not make the input copy for the splitter: ", inputCopy, ": ", reason);
     return SplitFailed(1);
   }
   status = plexarSameName(inputCopy.c_str(), folder.c_str(), 1, 0, 1);
   DeleteFile(inputCopy);
+  ReleaseTemporaryPath(inputCopy);
   if (status != 0) {
     // A library that fails part way may leave the pages it wrote before the failure; they
     // are not converted, and they must not keep the folder from being removed.
@@ -140,11 +145,15 @@ int32_t SplitWithExternalConverter(const std::string& sFileInput, const std::str
   const std::string folder = TemporaryFolderPath();
   int32_t status = 0;
   const bool created = CreateFolder(folder);
+  if (created) OwnTemporaryPath(folder);
   if (!created) {
     status = 1;
     LogLine("Could not create the temporary folder :", folder);
   }
   status = SplitAndConvert(sFileInput, sFileResult, folder, status);
-  if (created) RemoveEmptyFolder(folder);
+  if (created) {
+    RemoveEmptyFolder(folder);
+    ReleaseTemporaryPath(folder);
+  }
   return status;
 }

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/run_ending.h"
+
 namespace {
 
 // The child's side, from fork to its end.
@@ -48,13 +50,21 @@ std::optional<ChildProcess> StartChild(const ChildWork& work, bool withJobs) {
   if (withJobs && !OpenSocketPair(&jobsHere, &jobsThere)) return std::nullopt;
   std::fflush(nullptr);  // nothing buffered before the start is written twice
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  pid_t pid = -1;
+  {
+    // Held across the fork, so that the child never runs this process's handler: a signal
+    // for the run is this process's to act on, and it ends its children itself.
+    const EndingSignalsHeld held;
+    pid = ::fork();
+    if (pid == 0) IgnoreEndingSignals();
+  }
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     readEnd.Close();
     jobsHere.Close();
     RunChild(parent, writeEnd, jobsThere, work);
   }
+  OwnChildProcess(pid);
   // Closed here at once, so that the read end sees its end when the child ends.
   writeEnd.Close();
   jobsThere.Close();
@@ -74,6 +84,7 @@ std::string WaitForChild(pid_t pid) {
   do {
     ended = ::waitpid(pid, &status, 0);
   } while (ended < 0 && errno == EINTR);
+  ReleaseChildProcess(pid);
   if (ended < 0) return "lost";
   if (WIFEXITED(status)) {
     return WEXITSTATUS(status) == 0 ? std::string()

@@ -24,8 +24,10 @@ using ChildWork = std::function<void(const FileDescriptor& report, const FileDes
 // end of a job channel (else an unopened descriptor), and then ends with status 0 (1 when
 // work throws), without running this process's clean-up at exit, which stays this
 // process's. The child's standard output is the null device, so it never writes to the real
-// one, and it is killed when this process ends first. Returns nothing, with nothing started,
-// when the system refuses. The report's read end is closed in programs started later.
+// one, and it is killed when this process ends first. The child ignores the signals that end
+// a run: this process ends it, and owns it from its start until WaitForChild (see
+// platform/run_ending.h). Returns nothing, with nothing started, when the system refuses. The
+// report's read end is closed in programs started later.
 std::optional<ChildProcess> StartChild(const ChildWork& work, bool withJobs = false);
 
 // Ends the child: its job channel is closed, what is left of its report is read and dropped

@@ -70,6 +70,41 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool
   return code == 0;
 }
 
+int CreateFileBeside(const std::string& path, std::string* staged) {
+  const size_t slash = path.rfind('/');
+  std::string name =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tiffnorm-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) *staged = name;
+  return fd;
+}
+
+namespace {
+
+// The mode of a new file: what is left of 0666 after the umask. The umask can only be read by
+// setting it; it is set back at once (a file another thread made meanwhile would only be
+// narrower).
+mode_t NewFileMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+bool PutFileInPlace(const std::string& staged, const std::string& path, std::string* error) {
+  if (::chmod(staged.c_str(), NewFileMode()) != 0 || ::rename(staged.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(staged.c_str());
+    if (error != nullptr) *error = ErrorText(code);
+    return false;
+  }
+  return true;
+}
+
 int CopyContents(const FileDescriptor& in, const FileDescriptor& out) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -80,8 +115,10 @@ int CopyContents(const FileDescriptor& in, const FileDescriptor& out) {
   }
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+bool RenameFile(const std::string& from, const std::string& to, std::string* error) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (error != nullptr) *error = ErrorText(errno);
+  return false;
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -22,13 +22,26 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool
 // its open descriptor for writing, or -1 with errno set.
 int CreatePrivateFile(const std::string& path);
 
+// Creates a new file for writing in the folder of path, under a private name of its own
+// (".tiffnorm-" and six random characters, owner only), to be put in place at path once it is
+// complete (PutFileInPlace). Returns its open descriptor and its name in *staged, or -1 with
+// errno set.
+int CreateFileBeside(const std::string& path, std::string* staged);
+
+// Gives the complete file staged the mode a file created at path would get (0666 less the
+// umask) and renames it to path, replacing what is there: a link at path is replaced, never
+// followed. On failure staged is removed and *error, when given, holds the system's reason.
+bool PutFileInPlace(const std::string& staged, const std::string& path,
+                    std::string* error = nullptr);
+
 // Copies everything readable from the descriptor in to the descriptor out; 0 on success, else
 // the failing call's errno.
 int CopyContents(const FileDescriptor& in, const FileDescriptor& out);
 
 // Gives the file at from the name to, replacing what is at to (a link there is replaced, not
-// followed). Returns false when nothing was renamed.
-bool RenameFile(const std::string& from, const std::string& to);
+// followed). Returns false when nothing was renamed, with the system's reason in *error when
+// given.
+bool RenameFile(const std::string& from, const std::string& to, std::string* error = nullptr);
 
 // Deletes one file. Returns false when nothing was deleted.
 bool DeleteFile(const std::string& path);

@@ -29,6 +29,38 @@ std::string TempFilesDirectory() {
   return path;
 }
 
+std::string ScratchFilesDirectory() {
+  for (const char* name : {"MAGICK_TEMPORARY_PATH", "MAGICK_TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::string(value) + "/";
+  }
+  return TempFilesDirectory();
+}
+
+namespace {
+
+std::string& RunScratch() {
+  static std::string* const folder = new std::string;
+  return *folder;
+}
+
+}  // namespace
+
+const std::string& RunScratchFolder() { return RunScratch(); }
+
+void CreateRunScratchFolder() {
+  std::string path;
+  if (RunScratch().empty() && CreateUniqueFolder(ScratchFilesDirectory() + "tiffnorm-", &path)) {
+    RunScratch() = path;
+  }
+}
+
+void RemoveRunScratchFolder() {
+  if (RunScratch().empty()) return;
+  RemoveFolderTree(RunScratch());
+  RunScratch().clear();
+}
+
 bool CreateFolder(const std::string& path, std::string* error) {
   if (::mkdir(path.c_str(), 0700) != 0) return Fail(error, errno);
   return true;
@@ -38,6 +70,25 @@ bool CreateUniqueFolder(const std::string& prefix, std::string* path, std::strin
   std::string name = prefix + "XXXXXX";
   if (::mkdtemp(name.data()) == nullptr) return Fail(error, errno);
   *path = name;
+  return true;
+}
+
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool CreateStagingFolder(const std::string& path, std::string* staged) {
+  const std::string folder = FolderPart(path);
+  const std::string name = path.substr(folder.size());
+  struct stat info {};
+  if (name.empty() || name == "." || name == ".." ||
+      (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+    return false;
+  }
+  std::string created;
+  if (!CreateUniqueFolder(folder + ".tiffnorm-", &created)) return false;
+  *staged = created + "/" + name;
   return true;
 }
 

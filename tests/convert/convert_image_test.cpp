@@ -273,7 +273,8 @@ TEST_F(ConvertImageTest, AnAbandonedAppendLeavesTheResultAsItWas) {
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"page.pbm", "result.tif"}));
   EXPECT_TRUE(HasLineStartingWith(log, "Error in module ")) << log;
   EXPECT_EQ(log.find("could not be appended"), std::string::npos) << log;
-  EXPECT_TRUE(HasLineStartingWith(log, "Result: ")) << log;
+  // The page is not in the result, so no Result line stands for it.
+  EXPECT_FALSE(HasLineStartingWith(log, "Result: ")) << log;
   EXPECT_EQ(nExitCode, 1);
 }
 

@@ -104,19 +104,50 @@ TEST(BufferedTiffOutput, FailedWriteAtCloseIsReportedOnce) {
   EXPECT_EQ(fixture::ReadFileBytes(path).size(), 1000u);
 }
 
-TEST(BufferedTiffOutput, FailedWriteSeenByLibtiffIsNotReportedAgain) {
+TEST(BufferedTiffOutput, FailedWriteSeenByLibtiffIsReportedOnceWithItsReason) {
   testenv::TempDir dir;
   const std::string path = dir.File("page.tif");
   fixture::PageSpec page = fixture::GreyPage(800, 2000, 300);
   page.rowsPerStrip = 1;
-  // The buffer is written out when full, at 1 MiB: libtiff learns of the failure then.
+  // The buffer is written out when full, at 1 MiB: libtiff learns of the failure then, and its
+  // own message does not say why, so the system's reason comes first, once.
   const ChildRun run = WithFileSizeLimit(100000, [&] {
     TiffHandle tif = OpenTiff(path, "w");
     if (tif) fixture::WritePages(tif.get(), {page});
   });
-  EXPECT_EQ(run.log.rfind("Error in module ", 0), 0u) << run.log;
-  EXPECT_EQ(run.log.find("Write error: File too large"), std::string::npos) << run.log;
+  const std::string reason = "Error in module " + path + "; Write error: File too large\n";
+  EXPECT_EQ(run.log.rfind(reason, 0), 0u) << run.log;
+  EXPECT_EQ(run.log.find(reason, 1), std::string::npos) << run.log;
+  EXPECT_GT(run.log.size(), reason.size()) << "libtiff's own message follows";
   EXPECT_EQ(run.exitCode, 1);
+}
+
+// An append whose last bytes (the new page's directory) cannot be written: cut back to its old
+// size, the file is exactly as it was, its last page's link to the new page included, which
+// libtiff writes into the old bytes before the directory it points to.
+TEST(BufferedTiffOutput, AnAppendChangesTheFilesOldBytesOnlyOnceItsOwnAreWritten) {
+  testenv::TempDir dir;
+  const std::string path = dir.File("result.tif");
+  const std::string copy = dir.File("copy.tif");
+  ASSERT_TRUE(fixture::WriteTiff(path, {fixture::GreyPage(32, 32, 300)}));
+  const std::string before = fixture::ReadFileBytes(path);
+  ASSERT_TRUE(fixture::WriteFileBytes(copy, before));
+  const std::vector<fixture::PageSpec> page = {fixture::GreyPage(48, 16, 300)};
+  {
+    testenv::CaptureOutput quiet;
+    TiffHandle tif = OpenTiff(copy, "a");
+    ASSERT_TRUE(tif && fixture::WritePages(tif.get(), page));
+  }
+  const size_t sizeAfter = fixture::ReadFileBytes(copy).size();
+  ASSERT_EQ(fixture::CountDirectories(copy), 2);
+
+  const ChildRun run = WithFileSizeLimit(sizeAfter - 8, [&] {
+    TiffHandle tif = OpenTiff(path, "a");
+    if (tif) fixture::WritePages(tif.get(), page);
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(before.size())), 0);
+  EXPECT_EQ(fixture::ReadFileBytes(path), before);
 }
 
 }  // namespace

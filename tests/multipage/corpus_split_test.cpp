@@ -94,7 +94,7 @@ TEST(CorpusSplit, FilesThatCannotBeCopiedKeepThePagesBeforeTheFault) {
   struct {
     const char* name;
     int completePages;    // page files 0..n-1 that must be lossless copies
-    bool incompletePage;  // page file n exists but is not a readable page
+    bool incompletePage;  // page n failed part way: its file is removed, none is left
     int32_t exitCode;
   } const cases[] = {
       {"ifd-loop-2-to-first.tif", 2, false, 0},
@@ -115,14 +115,12 @@ TEST(CorpusSplit, FilesThatCannotBeCopiedKeepThePagesBeforeTheFault) {
     SplitRun run(input);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.err, "");
-    std::vector<std::string> expected = PageNames(c.completePages + (c.incompletePage ? 1 : 0));
-    ASSERT_EQ(run.dir.List(), expected);
+    ASSERT_EQ(run.dir.List(), PageNames(c.completePages));
     for (int k = 0; k < c.completePages; ++k) {
       pagecheck::ExpectSamePage(input, k, run.dir.File(PageName(k)), 0);
     }
     if (c.incompletePage) {
-      testenv::CaptureOutput quiet;
-      EXPECT_EQ(fixture::CountDirectories(run.dir.File(PageName(c.completePages))), 0);
+      EXPECT_FALSE(fixture::FileExists(run.dir.File(PageName(c.completePages))));
     }
   }
 }

@@ -140,11 +140,9 @@ TEST(SplitTiff, StopsWithExitCodeOneWhenAPageCannotBeCopied) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("Error in module ", 0), 0u) << outcome.out;
     EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.tif", "scan_0.tif", "scan_1.tif"}));
+    // The failed page leaves no file, so nothing can be taken for a page.
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.tif", "scan_0.tif"}));
     pagecheck::ExpectSamePage(input, 0, dir.File("scan_0.tif"), 0);
-    // The failed page is released without its directory, so it is not taken for a page.
-    testenv::CaptureOutput quiet;
-    EXPECT_EQ(fixture::CountDirectories(dir.File("scan_1.tif")), 0);
   }
 }
 
