@@ -31,10 +31,15 @@ fail() {
   exit 1
 }
 
-# make_work_folder: WORK, a fresh folder under $TMPDIR that is removed on exit.
+# make_work_folder: WORK, a fresh folder under $TMPDIR that is removed on exit (kept, for a
+# look at the daemons' logs, when KEEP_WORK is set).
 make_work_folder() {
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/tiffnorm-engine.XXXXXX")
-  at_exit "rm -rf '$WORK'"
+  if [[ -n ${KEEP_WORK:-} ]]; then
+    at_exit "echo 'Kept $WORK'"
+  else
+    at_exit "rm -rf '$WORK'"
+  fi
 }
 
 # require_packages PROGRAM:PACKAGE...: installs with apt-get the packages whose programs are

@@ -119,7 +119,7 @@ bash -c "$(recipe "$retry")" > retry.out 2>&1 || status=$?
   fail "--retry-failed did not run exactly one job: $(cat batch.joblog)"
 [[ $(joblog_column Command | tail -n 1) == "$failed_command" &&
   $(joblog_column Exitval | tail -n 1) == 0 ]] || fail "the retried job: $(cat batch.joblog)"
-rewritten=$(find batch.tsv.state -name '*.state' -newer batch.tsv)
+rewritten=$(find batch.tsv.state -type f -name '*.state' -newer batch.tsv)
 [[ $rewritten == "$(state_of inbox/invoices/broken.tif batch.tsv)" ]] ||
   fail "the retry rewrote the states of [$rewritten], not only the replaced scan's"
 tiffnorm-batch report batch.tsv --json > report.json || fail "report after the retry: $(cat report.json)"

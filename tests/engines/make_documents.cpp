@@ -31,8 +31,11 @@ std::vector<fixture::PageSpec> DocumentPages(int i) {
 
 const char* const kFolders[] = {"letters", "letters/1998", "invoices"};
 
+// Writes the document, its folder made as needed, and prints its line.
 bool WriteDocument(const std::string& path, const std::vector<fixture::PageSpec>& pages) {
-  if (!fixture::WriteTiff(path, pages)) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  if (error || !fixture::WriteTiff(path, pages)) {
     std::fprintf(stderr, "make_documents: could not write %s\n", path.c_str());
     return false;
   }
@@ -50,16 +53,9 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   const int count = std::atoi(argv[2]);
   for (int i = 0; i < count; ++i) {
-    const std::string folder = root + "/" + kFolders[i % 3];
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    char name[32];
-    std::snprintf(name, sizeof name, "/doc-%03d.tif", i);
-    if (error) {
-      std::fprintf(stderr, "make_documents: could not make %s\n", folder.c_str());
-      return 1;
-    }
-    if (!WriteDocument(folder + name, DocumentPages(i))) return 1;
+    char name[64];
+    std::snprintf(name, sizeof name, "/%s/doc-%03d.tif", kFolders[i % 3], i);
+    if (!WriteDocument(root + name, DocumentPages(i))) return 1;
   }
   if (argc == 4) {
     std::vector<fixture::PageSpec> pages(12, fixture::BilevelPage(1654, 2339, 200));

@@ -92,7 +92,7 @@ no_jobs() { [[ -z $(squeue -h -o %i) ]]; }
 converting() {
   local cmdline args
   for cmdline in /proc/[0-9]*/cmdline; do
-    mapfile -d '' args < "$cmdline" 2> /dev/null || continue
+    mapfile -d '' args 2> /dev/null < "$cmdline" || continue
     [[ ${#args[@]} -ge 3 && ${args[0]} == *tiffnorm && ${args[1]} == *"/$1" ]] || continue
     cmdline=${cmdline#/proc/}
     echo "${cmdline%/cmdline}"
