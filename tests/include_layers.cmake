@@ -1,5 +1,6 @@
 # Fails when a file under src/ includes a project header from a folder above its own layer.
-# Layers, top-down: driver > multipage > convert, inspect > core > platform.
+# Layers, top-down: driver > multipage > convert, inspect > core > platform; batch stands beside
+# driver at the top, runs the program as a child and uses only the platform layer.
 # Run as: cmake -DSOURCE_DIR=<repository> -P include_layers.cmake
 cmake_minimum_required(VERSION 3.24)
 set(allowed_platform platform)
@@ -8,6 +9,7 @@ set(allowed_inspect inspect core platform)
 set(allowed_convert convert core platform)
 set(allowed_multipage multipage convert core platform)
 set(allowed_driver driver multipage convert inspect core platform)
+set(allowed_batch batch platform)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 set(violations "")

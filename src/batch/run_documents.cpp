@@ -1,0 +1,185 @@
+// The run loop. One process starts documents up to --jobs at once and waits for any of them
+// to end or for a signal, all in one place: SIGCHLD, SIGTERM and SIGINT are blocked and taken
+// with sigtimedwait, so none is lost between two checks and no handler runs amid the work.
+#include "batch/run_documents.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "batch/document_lock.h"
+#include "batch/document_state.h"
+
+namespace {
+
+struct Tally {
+  int nTotal = 0, nSkipped = 0, nConverted = 0, nElsewhere = 0, nNotStarted = 0;
+  int failed[4] = {0, 0, 0, 0};  // by Outcome
+  long long nPages = 0;
+  int Failures() const { return failed[1] + failed[2] + failed[3]; }
+};
+
+struct RunLoop {
+  std::vector<const ManifestEntry*> share;
+  size_t nNext = 0;
+  std::vector<RunningDocument> running;
+  Tally tally;
+  int nStopSignal = 0;
+  sigset_t signals{};
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+void Ignore(int) {}
+
+// Blocks the signals the loop takes with sigtimedwait, for the rest of the process's life: a
+// second SIGTERM while the children end is taken as the first was, never a sudden end.
+void BlockSignals(RunLoop* loop) {
+  struct sigaction action {};
+  action.sa_handler = Ignore;  // a handler, so SIGCHLD is never discarded unseen
+  ::sigaction(SIGCHLD, &action, nullptr);
+  sigemptyset(&loop->signals);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT}) sigaddset(&loop->signals, sig);
+  ::sigprocmask(SIG_BLOCK, &loop->signals, nullptr);
+}
+
+// Takes the signals that are pending, waiting up to seconds for the first. SIGTERM and SIGINT
+// stop the run and go on to every running child.
+void TakeSignals(RunLoop* loop, long seconds) {
+  timespec wait{seconds, 0};
+  for (;;) {
+    const int sig = ::sigtimedwait(&loop->signals, nullptr, &wait);
+    if (sig < 0) return;
+    if ((sig == SIGTERM || sig == SIGINT) && loop->nStopSignal == 0) loop->nStopSignal = sig;
+    if (sig == SIGTERM || sig == SIGINT) {
+      for (const RunningDocument& doc : loop->running) ::kill(doc.pid, sig);
+    }
+    wait = timespec{0, 0};
+  }
+}
+
+void Count(const DocumentState& state, Tally* tally) {
+  if (state.outcome == Outcome::kDone) {
+    ++tally->nConverted;
+    tally->nPages += state.nPages;
+  } else {
+    ++tally->failed[static_cast<int>(state.outcome)];
+  }
+}
+
+void ReapChildren(RunLoop* loop, const BatchPlace& place) {
+  int status = 0;
+  pid_t pid;
+  while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    for (size_t at = 0; at < loop->running.size(); ++at) {
+      if (loop->running[at].pid != pid) continue;
+      Count(FinishDocument(&loop->running[at], status, place), &loop->tally);
+      loop->running.erase(loop->running.begin() + static_cast<long>(at));
+      break;
+    }
+  }
+}
+
+bool IsDone(const ManifestEntry& entry, const BatchPlace& place) {
+  DocumentState state;
+  return ReadDocumentState(StatePath(place.sStateFolder, entry.sId), &state) &&
+         DocumentIsDone(entry, state);
+}
+
+// Settles the next document of the share: skipped when done, passed over when another run
+// holds it, else started. The state is read again under the lock, since another run may have
+// finished the document meanwhile.
+void StartNext(RunLoop* loop, const BatchPlace& place) {
+  const ManifestEntry& entry = *loop->share[loop->nNext++];
+  if (IsDone(entry, place)) {
+    ++loop->tally.nSkipped;
+    return;
+  }
+  std::string error;
+  if (!TakeDocumentLock(place.sStateFolder, entry.sId, &error)) {
+    if (!error.empty()) std::cerr << "tiffnorm-batch: " << error << std::endl;
+    ++loop->tally.nElsewhere;
+    return;
+  }
+  if (IsDone(entry, place)) {
+    ReleaseDocumentLock(place.sStateFolder, entry.sId);
+    ++loop->tally.nSkipped;
+    return;
+  }
+  RunningDocument doc;
+  if (StartDocument(entry, place, &doc)) {
+    loop->running.push_back(doc);
+  } else {
+    Count(doc.state, &loop->tally);
+  }
+}
+
+std::string Duration(double seconds) {
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  return text;
+}
+
+// The progress line: documents settled of all, failures, pages per second, time left.
+void ShowProgress(const RunLoop& loop) {
+  const Tally& t = loop.tally;
+  const int settled = t.nSkipped + t.nConverted + t.nElsewhere + t.Failures();
+  const int ended = t.nConverted + t.Failures();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - loop.start).count();
+  const std::string left =
+      ended == 0 ? std::string("?") : Duration(elapsed / ended * (t.nTotal - settled));
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.1f",
+                elapsed > 0 ? static_cast<double>(t.nPages) / elapsed : 0.0);
+  std::cerr << "\r" << settled << "/" << t.nTotal << " done, " << t.Failures() << " failed, "
+            << rate << " pages/s, " << left << " left\x1b[K" << std::flush;
+}
+
+void PrintSummary(const Tally& t) {
+  std::cout << "documents in this share: " << t.nTotal << "\nconverted: " << t.nConverted
+            << "\nskipped as done: " << t.nSkipped << "\nrunning elsewhere: " << t.nElsewhere
+            << "\nfailed: " << t.Failures() << " (input " << t.failed[1] << ", environment "
+            << t.failed[2] << ", killed " << t.failed[3] << ")\nnot started: " << t.nNotStarted
+            << std::endl;
+}
+
+}  // namespace
+
+bool InShare(const ManifestEntry& entry, const RunOptions& options) {
+  return entry.nIdHash % static_cast<uint64_t>(options.nShards) ==
+         static_cast<uint64_t>(options.nShard);
+}
+
+int RunDocuments(const std::vector<ManifestEntry>& entries, const BatchPlace& place,
+                 const RunOptions& options) {
+  RunLoop loop;
+  for (const ManifestEntry& entry : entries) {
+    if (InShare(entry, options)) loop.share.push_back(&entry);
+  }
+  loop.tally.nTotal = static_cast<int>(loop.share.size());
+  BlockSignals(&loop);
+  for (;;) {
+    while (loop.nStopSignal == 0 && loop.nNext < loop.share.size() &&
+           static_cast<int>(loop.running.size()) < options.nJobs) {
+      StartNext(&loop, place);
+      TakeSignals(&loop, 0);
+    }
+    if (loop.running.empty() && (loop.nStopSignal != 0 || loop.nNext == loop.share.size())) break;
+    if (options.bProgress) ShowProgress(loop);
+    TakeSignals(&loop, options.bProgress ? 1 : 60);
+    ReapChildren(&loop, place);
+  }
+  if (options.bProgress) {
+    ShowProgress(loop);
+    std::cerr << std::endl;
+  }
+  loop.tally.nNotStarted = static_cast<int>(loop.share.size() - loop.nNext);
+  PrintSummary(loop.tally);
+  if (loop.nStopSignal != 0) return 128 + loop.nStopSignal;
+  return loop.tally.nConverted + loop.tally.nSkipped == loop.tally.nTotal ? 0 : 1;
+}

@@ -1,0 +1,97 @@
+// What tiffnorm-batch refuses, with exit status 2: bad command lines, plans that cannot be
+// made, manifests that cannot be run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "batch/batch_harness.h"
+#include "support/tiff_fixture.h"
+
+namespace {
+
+using batchtest::BatchFolder;
+
+struct RefusalCase {
+  const char* name;
+  void (*prepare)(const BatchFolder&);
+  std::vector<std::string> args;
+  const char* message;  // a part of standard error
+};
+
+void Nothing(const BatchFolder&) {}
+
+void TwoInputsOneResult(const BatchFolder& f) {
+  f.AddDocument("x/a.png");
+  f.AddDocument("x/a.jpg");
+}
+
+void TabInName(const BatchFolder& f) { f.AddDocument("a\tb.tif"); }
+
+void ManifestWith(const BatchFolder& f, const std::string& text) {
+  fixture::WriteFileBytes(f.File("m.tsv"), text);
+}
+
+const RefusalCase kRefusals[] = {
+    {"no command", Nothing, {}, "usage: tiffnorm-batch plan"},
+    {"unknown command", Nothing, {"go", "m.tsv"}, "usage: "},
+    {"plan without settings", Nothing, {"plan", "in", "out"}, "four settings"},
+    {"plan in split mode", Nothing, {"plan", "in", "out", "split_tiff"}, "split_tiff"},
+    {"plan, too few settings", Nothing, {"plan", "in", "out", "x", "x", "0"}, "four settings"},
+    {"plan, twelve settings",
+     Nothing,
+     {"plan", "in", "out", "x", "x", "0", "300", "0", "50", "0", "96", "0", "0", "3", "9"},
+     "more than eleven"},
+    {"plan, missing folder",
+     Nothing,
+     {"plan", "nowhere", "out", "x", "x", "0", "300"},
+     "cannot read the folder nowhere"},
+    {"plan into its input",
+     Nothing,
+     {"plan", "in", "in/", "x", "x", "0", "300"},
+     "the result folder is the input folder"},
+    {"plan, two inputs one result",
+     TwoInputsOneResult,
+     {"plan", "in", "out", "x", "x", "0", "300"},
+     "in/x/a.jpg and in/x/a.png"},
+    {"plan, tab in a name",
+     TabInName,
+     {"plan", "in", "out", "x", "x", "0", "300"},
+     "a path holds a tab"},
+    {"run, missing manifest", Nothing, {"run", "m.tsv"}, "cannot read the manifest m.tsv"},
+    {"run, line without result",
+     [](const BatchFolder& f) { ManifestWith(f, "# a\nin/a.tif\n"); },
+     {"run", "m.tsv"},
+     "m.tsv, line 2: an input path and a result path are needed"},
+    {"run, split mode line",
+     [](const BatchFolder& f) { ManifestWith(f, "in/a.tif\tout/%d.tif\tsplit_tiff\n"); },
+     {"run", "m.tsv"},
+     "line 1: page splitting mode"},
+    {"run, one document twice",
+     [](const BatchFolder& f) { ManifestWith(f, "a\tb\tx\tx\t0\t300\na\tb\tx\tx\t0\t200\n"); },
+     {"run", "m.tsv"},
+     "line 2: the same document again"},
+    {"run, one result twice",
+     [](const BatchFolder& f) { ManifestWith(f, "a\tb\tx\tx\t0\t300\nc\tb\tx\tx\t0\t300\n"); },
+     {"report", "m.tsv"},
+     "line 2: a result path of an earlier line again"},
+    {"run, jobs 0", Nothing, {"run", "m.tsv", "--jobs", "0"}, "bad option --jobs 0"},
+    {"run, shard out of range", Nothing, {"run", "m.tsv", "--shard", "3/3"}, "bad option"},
+    {"run, shard of no shards", Nothing, {"run", "m.tsv", "--shard", "0/0"}, "bad option"},
+    {"run, option without value", Nothing, {"run", "m.tsv", "--jobs"}, "--jobs wants a value"},
+    {"report, unknown option", Nothing, {"report", "m.tsv", "--xml"}, "bad option --xml"},
+};
+
+TEST(BatchCommandLine, RefusalsExitWithTwoAndSayWhy) {
+  for (const RefusalCase& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.name);
+    BatchFolder folder;
+    refusal.prepare(folder);
+    const testenv::RunResult run = folder.Batch(refusal.args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("m.tsv.state")));
+  }
+}
+
+}  // namespace
