@@ -117,7 +117,10 @@ array=$(tail -n 1 submit.out)
 task=""
 for ((i = 0; i < 1500; i++)); do
   if pid=$(converting inbox/invoices/long.tif); then
-    task=$(tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | sed -n 's/^SLURM_JOB_ID=//p') || true
+    # The array task it belongs to, as ARRAY_TASK for scancel.
+    task=$(tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null |
+      awk -F= '$1 == "SLURM_ARRAY_JOB_ID" { j = $2 } $1 == "SLURM_ARRAY_TASK_ID" { t = $2 }
+               END { if (j != "" && t != "") print j "_" t }') || true
     [[ -z $task ]] || break
   fi
   sleep 0.2
