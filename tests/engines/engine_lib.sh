@@ -53,7 +53,9 @@ require_packages() {
   [[ $(id -u) == 0 ]] || skip "needs ${missing[*]}; install them, or run the test as root to have it install them"
   command -v apt-get > /dev/null || skip "needs ${missing[*]} and finds no apt-get to install them"
   echo "Installing ${missing[*]} with apt-get..."
-  local apt=(apt-get -qq -o DPkg::Lock::Timeout=600)
+  # Engine tests that run at once install one after the other: apt-get does not wait for the
+  # lock of its download folder.
+  local apt=(flock /var/cache/apt apt-get -qq -o DPkg::Lock::Timeout=600)
   export DEBIAN_FRONTEND=noninteractive
   if ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}" > "$WORK/apt.log" 2>&1; then
     # A machine that has never fetched the package lists.

@@ -17,6 +17,7 @@ export PATH="$BIN:$PATH"
 
 make_work_folder
 if [[ $MODE == ssh ]]; then
+  [[ $(id -u) == 0 ]] || skip "starts sshd and logs in to it as root; run it as root"
   require_packages parallel:parallel /usr/sbin/sshd:openssh-server ssh:openssh-client \
     ssh-keygen:openssh-client
 else
