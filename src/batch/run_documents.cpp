@@ -29,6 +29,7 @@ struct RunLoop {
   std::vector<RunningDocument> running;
   Tally tally;
   int nStopSignal = 0;
+  bool bChildEnded = false;  // a SIGCHLD was taken since the children were last reaped
   sigset_t signals{};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
@@ -53,6 +54,7 @@ void TakeSignals(RunLoop* loop, long seconds) {
   for (;;) {
     const int sig = ::sigtimedwait(&loop->signals, nullptr, &wait);
     if (sig < 0) return;
+    if (sig == SIGCHLD) loop->bChildEnded = true;
     if ((sig == SIGTERM || sig == SIGINT) && loop->nStopSignal == 0) loop->nStopSignal = sig;
     if (sig == SIGTERM || sig == SIGINT) {
       for (const RunningDocument& doc : loop->running) ::kill(doc.pid, sig);
@@ -171,7 +173,9 @@ int RunDocuments(const std::vector<ManifestEntry>& entries, const BatchPlace& pl
     }
     if (loop.running.empty() && (loop.nStopSignal != 0 || loop.nNext == loop.share.size())) break;
     if (options.bProgress) ShowProgress(loop);
-    TakeSignals(&loop, options.bProgress ? 1 : 60);
+    // A child that ended while documents were being started has been seen already.
+    if (!loop.bChildEnded) TakeSignals(&loop, options.bProgress ? 1 : 60);
+    loop.bChildEnded = false;
     ReapChildren(&loop, place);
   }
   if (options.bProgress) {

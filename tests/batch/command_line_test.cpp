@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "batch/batch_harness.h"
 #include "support/tiff_fixture.h"
@@ -92,6 +93,33 @@ TEST(BatchCommandLine, RefusalsExitWithTwoAndSayWhy) {
     EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder.File("m.tsv.state")));
   }
+}
+
+// The commands of the manual page's EXAMPLES, unescaped, run one after the other in a folder
+// with an inbox of two scans and the build's programs first on the PATH.
+TEST(BatchCommandLine, ManualPageExamplesRunAsShown) {
+  const std::string page = fixture::ReadFileBytes(TIFFNORM_SOURCE_DIR "/doc/tiffnorm-batch.1");
+  const size_t examples = page.find("\n.SH EXAMPLES\n");
+  ASSERT_NE(examples, std::string::npos);
+  std::istringstream lines(page.substr(examples, page.find("\n.SH ", examples + 1) - examples));
+  std::string script = "set -e\nexport PATH='" + std::string(TIFFNORM_BINARY_DIR) + "':\"$PATH\"\n";
+  int commands = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".B tiffnorm\\-batch ", 0) != 0) continue;
+    script += testenv::ReplaceAll(line.substr(3), "\\-", "-") + "\n";
+    ++commands;
+  }
+  EXPECT_EQ(commands, 4);
+  BatchFolder folder;
+  std::filesystem::create_directory(folder.File("inbox"));
+  folder.AddDocument("../inbox/a.tif");
+  folder.AddDocument("../inbox/b.tif", 2);
+  fixture::WriteFileBytes(folder.File("examples.sh"), script);
+  const testenv::RunResult run = testenv::RunProgram({"examples.sh"}, folder.path(),
+                                                     {{"TMPDIR", folder.File("tmp")}}, "/bin/sh");
+  EXPECT_EQ(run.exitCode, 0) << script << run.out << run.err;
+  EXPECT_NE(run.out.find("\ndone: 2\n"), std::string::npos) << run.out;
+  EXPECT_EQ(fixture::CountDirectories(folder.File("out/b.tif")), 2);
 }
 
 }  // namespace

@@ -191,4 +191,28 @@ TEST(BatchPlanRunReport, RerunRedoesExactlyTheChangedDocuments) {
   }
 }
 
+// On a terminal, run updates one line on standard error; its standard output is the summary
+// alone (not on a terminal, standard error stays empty: see the golden test above).
+TEST(BatchPlanRunReport, ProgressLineOnATerminal) {
+  if (!fixture::FileExists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is missing";
+  BatchFolder folder;
+  folder.AddDocument("a.tif", 2);
+  folder.AddDocument("b.tif");
+  folder.Plan();
+  const std::string command =
+      std::string("'") + TIFFNORM_BATCH_EXE + "' run manifest.tsv --jobs 1 2>&1 > run.out";
+  const testenv::RunResult terminal =
+      testenv::RunProgram({"-qec", command, "/dev/null"}, folder.path(),
+                          {{"TMPDIR", folder.File("tmp")}}, "/usr/bin/script");
+  EXPECT_EQ(terminal.exitCode, 0);
+  const std::string& line = terminal.out;
+  EXPECT_EQ(line.rfind("\r0/2 done, 0 failed, 0.0 pages/s, ? left\x1b[K\r1/2 done, 0 failed, ", 0),
+            0u)
+      << line;
+  EXPECT_NE(line.find("\r2/2 done, 0 failed, "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 10), " left\x1b[K\r\n") << line;
+  EXPECT_NE(fixture::ReadFileBytes(folder.File("run.out")).find("\nconverted: 2\n"),
+            std::string::npos);
+}
+
 }  // namespace

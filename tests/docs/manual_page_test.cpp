@@ -1,8 +1,9 @@
-// The manual page: it renders without warnings, has the sections a reader looks for, and the
-// installed copy carries the project's version.
+// The manual pages of tiffnorm and tiffnorm-batch: they render without warnings, have the
+// sections a reader looks for, and the installed copies carry the project's version.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "docs/shell_run.h"
 #include "support/test_env.h"
@@ -12,11 +13,13 @@ namespace {
 
 const std::string kSourcePage = std::string(TIFFNORM_SOURCE_DIR) + "/doc/tiffnorm.1";
 const std::string kBuiltPage = std::string(TIFFNORM_BINARY_DIR) + "/doc/tiffnorm.1";
+const std::string kSourceBatchPage = std::string(TIFFNORM_SOURCE_DIR) + "/doc/tiffnorm-batch.1";
+const std::string kBuiltBatchPage = std::string(TIFFNORM_BINARY_DIR) + "/doc/tiffnorm-batch.1";
 
 TEST(ManualPage, RendersWithoutWarnings) {
   if (!docs::HaveProgram("groff")) GTEST_SKIP() << "groff is not installed (make deps adds it)";
   testenv::TempDir dir;
-  for (const std::string& page : {kSourcePage, kBuiltPage}) {
+  for (const std::string& page : {kSourcePage, kBuiltPage, kSourceBatchPage, kBuiltBatchPage}) {
     // -ww enables every warning; -z discards the rendering, so any output is a complaint.
     const docs::ShellResult run =
         docs::RunShell("groff -man -ww -z -Tutf8 '" + page + "'", dir.path());
@@ -47,16 +50,28 @@ TEST(ManualPage, HasTheReferenceSections) {
   }
 }
 
+TEST(ManualPage, BatchPageHasTheReferenceSections) {
+  const std::string text = fixture::ReadFileBytes(kSourceBatchPage);
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "MANIFEST",
+                              "OUTCOMES", "EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"}) {
+    EXPECT_NE(text.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
+  }
+}
+
 TEST(ManualPage, InstalledCopyCarriesTheProjectVersion) {
-  const std::string source = fixture::ReadFileBytes(kSourcePage);
-  const std::string built = fixture::ReadFileBytes(kBuiltPage);
   const std::string version = std::string("\"tiffnorm ") + TIFFNORM_VERSION + "\"";
-  EXPECT_EQ(source.find(version), std::string::npos);
-  ASSERT_NE(built.find(".TH TIFFNORM 1 "), std::string::npos);
-  const std::string heading = built.substr(built.find(".TH TIFFNORM 1 "));
-  EXPECT_NE(heading.substr(0, heading.find('\n')).find(version), std::string::npos) << heading;
-  // Apart from the version, the installed page is the source page.
-  EXPECT_EQ(testenv::ReplaceAll(built, version, "\"tiffnorm\""), source);
+  for (const auto& [sourcePage, builtPage, title] :
+       {std::make_tuple(kSourcePage, kBuiltPage, ".TH TIFFNORM 1 "),
+        std::make_tuple(kSourceBatchPage, kBuiltBatchPage, ".TH TIFFNORM-BATCH 1 ")}) {
+    const std::string source = fixture::ReadFileBytes(sourcePage);
+    const std::string built = fixture::ReadFileBytes(builtPage);
+    EXPECT_EQ(source.find(version), std::string::npos);
+    ASSERT_NE(built.find(title), std::string::npos) << builtPage;
+    const std::string heading = built.substr(built.find(title));
+    EXPECT_NE(heading.substr(0, heading.find('\n')).find(version), std::string::npos) << heading;
+    // Apart from the version, the installed page is the source page.
+    EXPECT_EQ(testenv::ReplaceAll(built, version, "\"tiffnorm\""), source);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Installing, packaging and the demo: `cmake --install` lays out the executable, its imaging
-// module and the manual page, `cpack` builds a Debian package that declares its runtime packages, and the demo's
-// tools make a sample that the program converts.
+// module and the manual page, `cpack` builds a Debian package that declares its runtime packages,
+// and the demo's tools make a sample that the program converts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "docs/shell_run.h"
 #include "support/test_env.h"
@@ -45,12 +46,22 @@ TEST(Packaging, InstallPutsTheProgramAndTheManualPageUnderThePrefix) {
   EXPECT_EQ(run.output, "Missing arguments... \n");
   EXPECT_TRUE(fixture::FileExists(dir.File("usr/" + InstalledModule())));
   ASSERT_TRUE(fixture::WriteTiff(dir.File("in.tif"), {fixture::BilevelPage(40, 30, 200)}));
-  const docs::ShellResult convert = docs::RunShell(
-      "'" + dir.path() + "/usr/bin/tiffnorm' in.tif out.tif x y 0 300", dir.path());
+  const docs::ShellResult convert =
+      docs::RunShell("'" + dir.path() + "/usr/bin/tiffnorm' in.tif out.tif x y 0 300", dir.path());
   EXPECT_EQ(convert.status, 0) << convert.output;
-  EXPECT_NE(convert.output.find("\nResult: Resolution 60x45, Density 300x300, "),
-            std::string::npos)
+  EXPECT_NE(convert.output.find("\nResult: Resolution 60x45, Density 300x300, "), std::string::npos)
       << convert.output;
+
+  // The installed batch runner finds the installed program beside it, and its manual page is
+  // there too.
+  EXPECT_TRUE(fixture::FileExists(dir.File("usr/share/man/man1/tiffnorm-batch.1")));
+  const docs::ShellResult batch =
+      docs::RunShell("mkdir docs && cp in.tif docs/\n'" + dir.path() +
+                         "/usr/bin/tiffnorm-batch' plan docs results x y 0 300 > m.tsv\n'" +
+                         dir.path() + "/usr/bin/tiffnorm-batch' run m.tsv",
+                     dir.path());
+  EXPECT_EQ(batch.status, 0) << batch.output;
+  EXPECT_EQ(fixture::CountDirectories(dir.File("results/in.tif")), 1);
 }
 
 TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
@@ -67,7 +78,10 @@ TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
                          "_*.deb)\n"
                          "dpkg-deb -f \"$deb\" Package Version Depends\n"
                          "dpkg-deb -c \"$deb\" | awk '{print $6}' | grep -x -e ./usr/bin/tiffnorm "
-                         "-e ./usr/" + InstalledModule() + " -e ./usr/share/man/man1/tiffnorm.1\n",
+                         "-e ./usr/bin/tiffnorm-batch -e ./usr/" +
+                         InstalledModule() +
+                         " -e ./usr/share/man/man1/tiffnorm.1"
+                         " -e ./usr/share/man/man1/tiffnorm-batch.1\n",
                      dir.path());
   ASSERT_EQ(fields.status, 0) << fields.output;
   EXPECT_NE(fields.output.find("Package: tiffnorm\nVersion: " + kVersion + "\nDepends: "),
@@ -76,10 +90,11 @@ TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
   for (const char* runtime : {"libmagick++-", "libmagickcore-", "libtiff", "libc6", "libstdc++6"}) {
     EXPECT_NE(fields.output.find(runtime), std::string::npos) << runtime << "\n" << fields.output;
   }
-  EXPECT_NE(fields.output.find("\n./usr/bin/tiffnorm\n./usr/" + InstalledModule() +
-                               "\n./usr/share/man/man1/tiffnorm.1\n"),
-            std::string::npos)
-      << fields.output;
+  for (const std::string& file : std::vector<std::string>{
+           "./usr/bin/tiffnorm", "./usr/bin/tiffnorm-batch", "./usr/" + InstalledModule(),
+           "./usr/share/man/man1/tiffnorm.1", "./usr/share/man/man1/tiffnorm-batch.1"}) {
+    EXPECT_NE(fields.output.find("\n" + file + "\n"), std::string::npos) << file << fields.output;
+  }
 
   // apt resolves the declared packages against this machine's, without installing anything;
   // a build against an ImageMagick of a private prefix declares packages of another release.

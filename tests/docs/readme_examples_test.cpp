@@ -103,7 +103,9 @@ const Expectation kExpectations[] = {
     {"MAGICK_CONFIGURE_PATH",
      {"wide-300.tif"},
      {"\nCaught exception: ", "\nrefused: exit status 1\n"}},
-    {"parallel", {"out/a.tif", "out/b.tif", "out/c.tif", "out/a.tif.log", "out/c.tif.log"}, {}},
+    {"tiffnorm-batch run",
+     {"out/a.tif", "out/b.tif", "out/c.tif", "batch.tsv", "batch.tsv.state"},
+     {"\nconverted: 3\n", "\ndone: 3\n"}},
 };
 
 TEST(ReadmeExamples, EveryShellExampleRunsAsShown) {
