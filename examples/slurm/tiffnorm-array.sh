@@ -1,5 +1,5 @@
 #!/bin/bash
-# Converts the documents of a tiffnorm-batch manifest as a Slurm job array, one shard of the
+# Converts the documents of a tiffnorm-batch manifest as a Slurm job array, one share of the
 # manifest per array task.
 #
 #   examples/slurm/tiffnorm-array.sh MANIFEST
@@ -38,7 +38,8 @@ documents=$(grep -c -v -e '^#' -e '^$' "$manifest" || true)
 max_tasks=$(scontrol show config | awk '$1 == "MaxArraySize" { print $3 }')
 tasks=$(((documents + per_task - 1) / per_task))
 ((tasks <= ${max_tasks:-1001})) || tasks=${max_tasks:-1001}
-# TIFFNORM_SHARDS keeps the shard count of this submission in the tasks' environment, so that a
-# task resubmitted alone (sbatch --array=K --export=ALL,TIFFNORM_SHARDS=N) takes the same shard.
+# TIFFNORM_SHARDS keeps the number of shares of this submission in the tasks' environment, so
+# that a task resubmitted alone (sbatch --array=K --export=ALL,TIFFNORM_SHARDS=N) takes the same
+# share.
 exec sbatch --parsable --array="0-$((tasks - 1))" --export="ALL,TIFFNORM_SHARDS=$tasks" "$@" \
   "$0" "$manifest"
