@@ -135,7 +135,9 @@ done
 # document with the most pages of each kind.
 ONE_DOC=0
 for kind in bilevel grey colour; do
-  doc=$(grep "/$kind/" "$WORK/docs.tsv" | sort -t- -k2 | tail -n 1)
+  doc=$(awk -F'\t' -v kind="/$kind/" 'index($1, kind) {
+      n = $1; sub(/p\.tif$/, "", n); sub(/.*-/, "", n)
+      if (n + 0 > most) { most = n + 0; line = $0 } } END { print line }' "$WORK/docs.tsv")
   IFS=$'\t' read -r -a fields <<< "$doc"
   MAGICK_THREAD_LIMIT=1 /usr/bin/time -f %M -o "$WORK/one.kb" "$TIFFNORM" "${fields[0]}" \
     "$WORK/one.tif" "${fields[@]:2}" > /dev/null
@@ -160,7 +162,7 @@ t0=$EPOCHREALTIME
 "$BATCH" run "$WORK/tiny.tsv" --jobs 1 --program /bin/cp > "$WORK/tiny.log" 2>&1
 t1=$EPOCHREALTIME
 BATCH_TINY=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-for i in 1 2 3; do
+for _ in 1 2 3; do
   t0=$EPOCHREALTIME
   "$BATCH" run "$WORK/tiny.tsv" > "$WORK/rerun.log" 2>&1
   t1=$EPOCHREALTIME

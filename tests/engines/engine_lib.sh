@@ -59,9 +59,10 @@ require_packages() {
   export DEBIAN_FRONTEND=noninteractive
   if ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}" > "$WORK/apt.log" 2>&1; then
     # A machine that has never fetched the package lists.
-    "${apt[@]}" update > "$WORK/apt.log" 2>&1 &&
-      "${apt[@]}" install -y --no-install-recommends "${missing[@]}" > "$WORK/apt.log" 2>&1 ||
+    if ! "${apt[@]}" update > "$WORK/apt.log" 2>&1 ||
+      ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}" > "$WORK/apt.log" 2>&1; then
       skip "could not install ${missing[*]} with apt-get: $(tail -n 1 "$WORK/apt.log")"
+    fi
   fi
   for pair in "$@"; do
     command -v "${pair%%:*}" > /dev/null 2>&1 || skip "${pair#*:} installed without ${pair%%:*}"

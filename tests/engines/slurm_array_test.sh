@@ -134,8 +134,13 @@ state=$(state_of inbox/invoices/long.tif batch.tsv)
 [[ -n $state ]] || fail "the cancelled conversion left no state"
 grep -q -x outcome=killed "$state" || fail "the cancelled conversion: $(cat "$state")"
 grep -q '"outcome":"killed"' report.json || fail "the report has no killed document: $(cat report.json)"
-tasks=$(ls tiffnorm-"$array"_*.out | wc -l)
-[[ $tasks -ge 2 ]] || fail "the array had $tasks task(s), not several"
+# The cancelled run released its locks and left no result or temporary file of the document.
+locks=(batch.tsv.state/*.lock)
+[[ ! -e ${locks[0]} ]] || fail "locks left after the cancel: ${locks[*]}"
+[[ ! -e out/invoices/long.tif ]] || fail "the cancelled conversion left its result"
+[[ -z $(find out -type f ! -name '*.tif') ]] || fail "files left in out: $(find out -type f ! -name '*.tif')"
+outputs=(tiffnorm-"$array"_*.out)
+[[ ${#outputs[@]} -ge 2 ]] || fail "the array had ${#outputs[@]} task(s), not several"
 
 # The recipe again: everything but the broken scan is done.
 bash -c "$(recipe slurm)" > submit.out 2>&1 || fail "the recipe again: $(cat submit.out)"
