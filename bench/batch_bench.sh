@@ -7,14 +7,18 @@
 # decide that all are done. Writes a Markdown table to BUILD/bench/batch-results.md and to
 # standard output.
 #
-# Usage: bench/batch_bench.sh BUILD_DIR
+# Usage: bench/batch_bench.sh BUILD_DIR [--quick]
 #   BUILD_DIR  a build with -DTIFFNORM_BENCH=ON (tiffnorm, tiffnorm-batch, bench/make_batch_inputs)
+#   --quick    pages at half the resolution (a quarter of the pixels), 150 dpi requested
 # Environment: ROUNDS (default 1) rounds of the three runs of the 40 documents, in rotating
 #   order; CONVERT, IDENTIFY name ImageMagick's tools (default /usr/bin/convert, /usr/bin/identify).
 set -euo pipefail
 export LC_ALL=C
 
-BUILD=$(cd "${1:?usage: batch_bench.sh BUILD_DIR}" && pwd)
+BUILD=$(cd "${1:?usage: batch_bench.sh BUILD_DIR [--quick]}" && pwd)
+DIVISOR=1
+[[ ${2:-} != --quick ]] || DIVISOR=2
+R=$((300 / DIVISOR))  # the requested resolution, that of the grey and colour inputs
 ROUNDS=${ROUNDS:-1}
 CONVERT=${CONVERT:-/usr/bin/convert}
 IDENTIFY=${IDENTIFY:-/usr/bin/identify}
@@ -31,19 +35,19 @@ for tool in "$TIFFNORM" "$BATCH" "$GENERATE" "$CONVERT" "$IDENTIFY" /usr/bin/tim
 done
 command -v parallel > /dev/null || { echo "batch_bench.sh: GNU parallel is missing" >&2; exit 1; }
 
-if [[ ! -f $IN/done ]]; then
+if [[ ! -f $IN/done.$DIVISOR ]]; then
   rm -rf "$IN"
-  echo "Drawing the inputs..." >&2
-  "$GENERATE" "$IN"
-  touch "$IN/done"
+  echo "Drawing the inputs (divisor $DIVISOR)..." >&2
+  "$GENERATE" "$IN" "$DIVISOR"
+  touch "$IN/done.$DIVISOR"
 fi
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
-# The manifest of the 40 documents: each folder with its colour mode, 300 dpi requested.
-"$BATCH" plan "$IN/bilevel" "$WORK/out/bilevel" x x 0 300 > "$WORK/docs.tsv"
-"$BATCH" plan "$IN/grey" "$WORK/out/grey" x x 1 300 >> "$WORK/docs.tsv"
-"$BATCH" plan "$IN/colour" "$WORK/out/colour" x x 2 300 >> "$WORK/docs.tsv"
+# The manifest of the 40 documents: each folder with its colour mode.
+"$BATCH" plan "$IN/bilevel" "$WORK/out/bilevel" x x 0 "$R" > "$WORK/docs.tsv"
+"$BATCH" plan "$IN/grey" "$WORK/out/grey" x x 1 "$R" >> "$WORK/docs.tsv"
+"$BATCH" plan "$IN/colour" "$WORK/out/colour" x x 2 "$R" >> "$WORK/docs.tsv"
 DOCS=$(wc -l < "$WORK/docs.tsv")
 PAGES=0
 for doc in $(cut -f1 "$WORK/docs.tsv"); do
@@ -51,16 +55,17 @@ for doc in $(cut -f1 "$WORK/docs.tsv"); do
 done
 
 # convert with the operations tiffnorm performs for each colour mode: the bilevel pages
-# resized from 200 to 300 dpi, the grey and colour ones (at 300 dpi already) recompressed.
+# resized from 200 to 300 dpi (at full size), the grey and colour ones (at the requested
+# resolution already) recompressed.
 read -r W H < <("$IDENTIFY" -format '%w %h\n' "$(grep -m1 /bilevel/ "$WORK/docs.tsv" | cut -f1)[0]")
 GEO_BILEVEL="$((W * 300 / 200))x$((H * 300 / 200))!"
 cat > "$WORK/convert_one.sh" <<EOF
 #!/bin/sh
-# convert_one.sh INPUT RESULT x x MODE 300
+# convert_one.sh INPUT RESULT x x MODE $R
 case \$5 in
-  0) exec "$CONVERT" "\$1" -resize '$GEO_BILEVEL' -density 300 -compress Group4 -type bilevel "\$2" ;;
-  1) exec "$CONVERT" "\$1" -density 300 -quality 50 -compress JPEG -type Grayscale -depth 8 "\$2" ;;
-  *) exec "$CONVERT" "\$1" -density 300 -quality 50 -compress JPEG -type TrueColor -depth 8 "\$2" ;;
+  0) exec "$CONVERT" "\$1" -resize '$GEO_BILEVEL' -density $R -compress Group4 -type bilevel "\$2" ;;
+  1) exec "$CONVERT" "\$1" -density $R -quality 50 -compress JPEG -type Grayscale -depth 8 "\$2" ;;
+  *) exec "$CONVERT" "\$1" -density $R -quality 50 -compress JPEG -type TrueColor -depth 8 "\$2" ;;
 esac
 EOF
 chmod +x "$WORK/convert_one.sh"
@@ -182,7 +187,7 @@ CHILDREN=$(median < "$WORK/children.seconds")
     "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory."
   echo "Tools: $("$CONVERT" -version | head -n 1 | sed 's/ https.*//'); $(parallel --version | head -n 1)."
   echo
-  echo "### $DOCS documents, $PAGES pages, $JOBS at a time (median of $ROUNDS round(s))"
+  echo "### $DOCS documents, $PAGES pages drawn at 1/$DIVISOR of 200/300 dpi, $R dpi requested, $JOBS at a time (median of $ROUNDS round(s))"
   echo
   echo "| Run | seconds | documents per hour | pages per second | peak kB in all | exit |"
   echo "|---|---|---|---|---|---|"

@@ -1,7 +1,7 @@
 // Writes the inputs of the batch benchmark into a folder: 40 scanned documents of 1 to 10 A4
 // pages in bilevel/ (two thirds of them, Group 4 at 200 dpi), grey/ and colour/ (300 dpi,
-// LZW), and 1,000 tiny one-page documents in tiny/. The same arguments always give the same
-// files.
+// LZW), and 1,000 tiny one-page documents in tiny/; a divisor shrinks the resolutions (and so
+// the pages) for a quicker run. The same arguments always give the same files.
 #include <tiffio.h>
 
 #include <cstdio>
@@ -19,14 +19,14 @@ using benchpages::PageSpec;
 
 // Document i: bilevel unless i mod 3 is 2, then grey and colour in turn; 1 to 10 pages, each
 // count four times over the 40 documents.
-std::vector<PageSpec> DocumentPages(int i) {
+std::vector<PageSpec> DocumentPages(int i, uint32_t divisor) {
   const Kind kind = i % 3 != 2 ? Kind::kText : (i / 3) % 2 == 0 ? Kind::kGrey : Kind::kColour;
   const int pages = (i * 7) % 10 + 1;
   std::vector<PageSpec> spec;
   for (int page = 0; page < pages; ++page) {
     const uint32_t seed = static_cast<uint32_t>(100 * i + page);
-    spec.push_back(kind == Kind::kText ? PageSpec{kind, COMPRESSION_CCITTFAX4, 200, seed}
-                                       : PageSpec{kind, COMPRESSION_LZW, 300, seed});
+    spec.push_back(kind == Kind::kText ? PageSpec{kind, COMPRESSION_CCITTFAX4, 200 / divisor, seed}
+                                       : PageSpec{kind, COMPRESSION_LZW, 300 / divisor, seed});
   }
   return spec;
 }
@@ -56,14 +56,15 @@ bool Write(const std::string& path, const std::vector<PageSpec>& pages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_batch_inputs FOLDER\n");
+  const uint32_t divisor = argc == 3 ? static_cast<uint32_t>(std::atoi(argv[2])) : 1u;
+  if (argc < 2 || argc > 3 || divisor < 1 || divisor > 10) {
+    std::fprintf(stderr, "usage: make_batch_inputs FOLDER [DPI_DIVISOR (1 to 10)]\n");
     return 2;
   }
   const std::string root = argv[1];
   char name[64];
   for (int i = 0; i < 40; ++i) {
-    const std::vector<PageSpec> pages = DocumentPages(i);
+    const std::vector<PageSpec> pages = DocumentPages(i, divisor);
     std::snprintf(name, sizeof name, "/%s/doc%02d-%02zup.tif", FolderOf(pages[0].kind), i,
                   pages.size());
     if (!Write(root + name, pages)) return 1;
