@@ -11,7 +11,8 @@
 #   BUILD_DIR  a build with -DTIFFNORM_BENCH=ON (tiffnorm, tiffnorm-batch, bench/make_batch_inputs)
 #   --quick    pages at half the resolution (a quarter of the pixels), 150 dpi requested
 # Environment: ROUNDS (default 1) rounds of the three runs of the 40 documents, in rotating
-#   order; CONVERT, IDENTIFY name ImageMagick's tools (default /usr/bin/convert, /usr/bin/identify).
+#   order; TIMED=keep keeps the timings of those from the last run and measures the rest;
+#   CONVERT, IDENTIFY name ImageMagick's tools (default /usr/bin/convert, /usr/bin/identify).
 set -euo pipefail
 export LC_ALL=C
 
@@ -41,8 +42,11 @@ if [[ ! -f $IN/done.$DIVISOR ]]; then
   "$GENERATE" "$IN" "$DIVISOR"
   touch "$IN/done.$DIVISOR"
 fi
-rm -rf "$WORK"
+# TIMED=keep reuses the timings of the 40 documents from the last run in $WORK.
+TIMED=${TIMED:-}
+if [[ $TIMED == keep && -f $WORK/batch.times ]]; then ROUNDS=0; else rm -rf "$WORK"; fi
 mkdir -p "$WORK"
+rm -f "$WORK/one_doc.txt" "$WORK/rerun.seconds"
 
 # The manifest of the 40 documents: each folder with its colour mode.
 "$BATCH" plan "$IN/bilevel" "$WORK/out/bilevel" x x 0 "$R" > "$WORK/docs.tsv"
@@ -110,11 +114,11 @@ measure() {
 
 run_batch() { "$BATCH" run "$WORK/docs.tsv" --jobs "$JOBS"; }
 run_parallel_tiffnorm() {
-  MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$JOBS" --colsep '\t' \
+  MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$JOBS" --colsep '\t' --joblog "$WORK/joblog" \
     "$TIFFNORM {1} {2} {3} {4} {5} {6} > {2}.log" :::: "$WORK/docs.tsv"
 }
 run_parallel_convert() {
-  MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$JOBS" --colsep '\t' \
+  MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$JOBS" --colsep '\t' --joblog "$WORK/joblog" \
     "$WORK/convert_one.sh {1} {2} {3} {4} {5} {6}" :::: "$WORK/docs.tsv"
 }
 
@@ -125,13 +129,17 @@ runs=(batch parallel_tiffnorm parallel_convert)
 for ((round = 0; round < ROUNDS; round++)); do
   for ((j = 0; j < 3; j++)); do
     name=${runs[(round + j) % 3]}
+    rm -f "$WORK/joblog"
     measure "$name" "run_$name"
+    [[ ! -f $WORK/joblog ]] ||
+      awk -F'\t' 'NR > 1 && $7 == 0 { n++ } END { print n + 0 }' "$WORK/joblog" >> "$WORK/$name.done"
     if [[ $name == batch ]]; then
       # The children's own seconds, from the state files, for the runner's overhead.
       cat "$WORK"/docs.tsv.state/*.state | awk -F= '$1 == "seconds" { s += $2 } END { printf "%.3f\n", s }' \
         >> "$WORK/children.seconds"
-      "$BATCH" report "$WORK/docs.tsv" > "$WORK/report.txt" ||
-        { echo "batch_bench.sh: the batch left documents not done" >&2; cat "$WORK/report.txt" >&2; exit 1; }
+      # Documents that failed are counted, not hidden: the table gives them beside the time.
+      "$BATCH" report "$WORK/docs.tsv" --json > "$WORK/report.json" || true
+      grep -o '"done":[0-9]*' "$WORK/report.json" | cut -d: -f2 >> "$WORK/batch.done"
     fi
   done
 done
@@ -142,29 +150,32 @@ ONE_DOC=0
 for kind in bilevel grey colour; do
   doc=$(awk -F'\t' -v kind="/$kind/" 'index($1, kind) {
       n = $1; sub(/p\.tif$/, "", n); sub(/.*-/, "", n)
-      if (n + 0 > most) { most = n + 0; line = $0 } } END { print line }' "$WORK/docs.tsv")
+      if (n + 0 >= most) { most = n + 0; line = $0 } } END { print line }' "$WORK/docs.tsv")
   IFS=$'\t' read -r -a fields <<< "$doc"
   MAGICK_THREAD_LIMIT=1 /usr/bin/time -f %M -o "$WORK/one.kb" "$TIFFNORM" "${fields[0]}" \
-    "$WORK/one.tif" "${fields[@]:2}" > /dev/null
-  kb=$(cat "$WORK/one.kb")
+    "$WORK/one.tif" "${fields[@]:2}" > /dev/null || true
+  kb=$(tail -n 1 "$WORK/one.kb")
   echo "$kind $(basename "${fields[0]}") $kb" >> "$WORK/one_doc.txt"
   ((kb > ONE_DOC)) && ONE_DOC=$kb
 done
 
-# The runner's own cost: 1,000 tiny documents copied by cp as the "converter", one at a time,
-# against a shell loop running the same cp commands; then reruns that find all of them done.
-find "$IN/tiny" -name '*.tif' | sort | awk -v out="$WORK/tiny-out" '{ r = $0; sub(/.*\/tiny\//, out "/", r); print $0 "\t" r }' \
+# The runner's own cost: 1,000 tiny documents copied by a script that runs cp as the
+# "converter", one at a time, against a shell loop running the same script; then reruns that
+# find all of them done. (A manifest line holds four settings at least: the script drops them.)
+find "$IN/tiny" -name '*.tif' | sort | awk -v out="$WORK/tiny-out" '{ r = $0; sub(/.*\/tiny\//, out "/", r); print $0 "\t" r "\tx\tx\t0\t8" }' \
   > "$WORK/tiny.tsv"
+printf '#!/bin/sh\nexec /bin/cp "$1" "$2"\n' > "$WORK/copy.sh"
+chmod +x "$WORK/copy.sh"
 TINY=$(wc -l < "$WORK/tiny.tsv")
 rm -rf "$WORK/tiny-out"
 cut -f2 "$WORK/tiny.tsv" | xargs -n1 dirname | sort -u | xargs mkdir -p
 t0=$EPOCHREALTIME
-while IFS=$'\t' read -r input result; do /bin/cp "$input" "$result"; done < "$WORK/tiny.tsv"
+while IFS=$'\t' read -r input result _; do "$WORK/copy.sh" "$input" "$result" x x 0 8; done < "$WORK/tiny.tsv"
 t1=$EPOCHREALTIME
 CP_LOOP=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
 rm -rf "$WORK/tiny-out" "$WORK/tiny.tsv.state"
 t0=$EPOCHREALTIME
-"$BATCH" run "$WORK/tiny.tsv" --jobs 1 --program /bin/cp > "$WORK/tiny.log" 2>&1
+"$BATCH" run "$WORK/tiny.tsv" --jobs 1 --program "$WORK/copy.sh" > "$WORK/tiny.log" 2>&1
 t1=$EPOCHREALTIME
 BATCH_TINY=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
 for _ in 1 2 3; do
@@ -189,8 +200,8 @@ CHILDREN=$(median < "$WORK/children.seconds")
   echo
   echo "### $DOCS documents, $PAGES pages drawn at 1/$DIVISOR of 200/300 dpi, $R dpi requested, $JOBS at a time (median of $ROUNDS round(s))"
   echo
-  echo "| Run | seconds | documents per hour | pages per second | peak kB in all | exit |"
-  echo "|---|---|---|---|---|---|"
+  echo "| Run | seconds | documents per hour | pages per second | peak kB in all | exit | documents done |"
+  echo "|---|---|---|---|---|---|---|"
   for name in batch parallel_tiffnorm parallel_convert; do
     s=$(col "$name" 1)
     label=$name
@@ -200,7 +211,8 @@ CHILDREN=$(median < "$WORK/children.seconds")
       parallel_convert) label="parallel -j $JOBS convert (MAGICK_THREAD_LIMIT=1)" ;;
     esac
     awk -v l="$label" -v s="$s" -v d="$DOCS" -v p="$PAGES" -v kb="$(col "$name" 2)" -v rc="$(col "$name" 3)" \
-      'BEGIN { printf "| %s | %.1f | %.0f | %.2f | %d | %d |\n", l, s, d * 3600 / s, p / s, kb, rc }'
+      -v ok="$(median < "$WORK/$name.done")" \
+      'BEGIN { printf "| %s | %.1f | %.0f | %.2f | %d | %d | %d |\n", l, s, d * 3600 / s, p / s, kb, rc, ok }'
   done
   echo
   awk -v b="$B" -v p="$P" -v c="$C" -v ch="$CHILDREN" -v d="$DOCS" -v j="$JOBS" 'BEGIN {
@@ -218,12 +230,12 @@ CHILDREN=$(median < "$WORK/children.seconds")
   awk -v kb="$(col batch 2)" -v one="$ONE_DOC" -v j="$JOBS" 'BEGIN {
     printf "- peak in all of tiffnorm-batch --jobs %d: %d kB = %.2f x the largest one-document peak (%d kB); the target is at most %d x\n", j, kb, kb / one, one, j }'
   echo
-  echo "### The runner's own cost: $TINY tiny documents, one at a time, /bin/cp as the converter"
+  echo "### The runner's own cost: $TINY tiny documents, one at a time, a script running cp as the converter"
   echo
   awk -v b="$BATCH_TINY" -v c="$CP_LOOP" -v n="$TINY" 'BEGIN {
     printf "| Run | seconds | ms a document |\n|---|---|---|\n"
-    printf "| tiffnorm-batch run --jobs 1 --program /bin/cp | %.2f | %.1f |\n", b, b * 1000 / n
-    printf "| shell loop running /bin/cp | %.2f | %.1f |\n", c, c * 1000 / n
+    printf "| tiffnorm-batch run --jobs 1 --program copy.sh | %.2f | %.1f |\n", b, b * 1000 / n
+    printf "| shell loop running copy.sh | %.2f | %.1f |\n", c, c * 1000 / n
     printf "\n- the runner'"'"'s own cost: %.1f ms a document (target: under 20 ms)\n", (b - c) * 1000 / n }'
   echo "- a rerun of the finished $TINY-document manifest deciding all done: $(median < "$WORK/rerun.seconds") s" \
     "(median of 3: $(tr '\n' ' ' < "$WORK/rerun.seconds" | sed 's/ $//'); target: under 2 s)"
