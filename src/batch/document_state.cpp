@@ -18,12 +18,6 @@ namespace {
 
 const char* const kOutcomeNames[] = {"done", "input", "environment", "killed"};
 
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
-}
-
 long long NumberOf(const std::map<std::string, std::string>& values, const char* key) {
   const auto found = values.find(key);
   if (found == values.end()) return -1;
@@ -60,6 +54,12 @@ bool FromValues(const std::map<std::string, std::string>& values, DocumentState*
 }
 
 }  // namespace
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
 
 const char* OutcomeName(Outcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
 

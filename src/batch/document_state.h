@@ -29,6 +29,9 @@ struct DocumentState {
   long long nPid = 0;
 };
 
+// Seconds as the state and the report write them: three decimals.
+std::string SecondsText(double seconds);
+
 // The state folder of a manifest: the manifest's path with ".state" appended.
 std::string StateFolder(const std::string& manifest);
 // The state file and the log of a document in a state folder.

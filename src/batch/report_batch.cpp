@@ -41,12 +41,6 @@ Totals Gather(const std::vector<ManifestEntry>& entries, const std::string& stat
   return totals;
 }
 
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
-}
-
 // The text as a JSON string, quotes included. Bytes from 0x80 up pass unchanged.
 std::string JsonString(const std::string& text) {
   std::string quoted = "\"";

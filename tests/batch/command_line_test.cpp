@@ -95,6 +95,18 @@ TEST(BatchCommandLine, RefusalsExitWithTwoAndSayWhy) {
   }
 }
 
+// A result folder inside the input folder is left out of the plan, so that results of an
+// earlier batch never become inputs.
+TEST(BatchCommandLine, PlanLeavesOutAResultFolderInsideTheInput) {
+  BatchFolder folder;
+  folder.AddDocument("a.tif");
+  folder.AddDocument("results/a.tif");
+  folder.AddDocument("results/deeper/b.tif");
+  const testenv::RunResult plan = folder.Batch({"plan", "in", "in/results/", "x", "x", "0", "300"});
+  EXPECT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_EQ(plan.out, "in/a.tif\tin/results/a.tif\tx\tx\t0\t300\n");
+}
+
 // The commands of the manual page's EXAMPLES, unescaped, run one after the other in a folder
 // with an inbox of two scans and the build's programs first on the PATH.
 TEST(BatchCommandLine, ManualPageExamplesRunAsShown) {

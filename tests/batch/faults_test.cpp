@@ -1,8 +1,10 @@
 // Faults under real conditions, through both executables: a child killed by a signal, SIGTERM
 // to run itself, a program that cannot start, a full disk, and locks left by other runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,6 +173,29 @@ TEST(BatchFaults, LocksOfOtherRuns) {
     EXPECT_TRUE(Has(run.out, lock.summaryLine)) << run.out;
     EXPECT_EQ(fixture::FileExists(folder.File("out/a.tif")), lock.exitCode == 0);
   }
+}
+
+// A child has its standard streams and nothing else of the batch: not the lock, state or
+// manifest files, not a descriptor the batch itself inherited without close-on-exec.
+TEST(BatchFaults, ChildGetsNoDescriptorOfTheBatch) {
+  BatchFolder folder;
+  folder.AddDocument("a.tif");
+  folder.Plan();
+  fixture::WriteFileBytes(folder.File("fds.sh"),
+                          "#!/bin/sh\nls -l /proc/$$/fd > \"$BATCH_TEST_DIR/fds.txt\"\n"
+                          "exec \"$TIFFNORM\" \"$@\"\n");
+  ::chmod(folder.File("fds.sh").c_str(), 0755);
+  const int inherited = ::open(folder.File("manifest.tsv").c_str(), O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 0);
+  const testenv::RunResult run = folder.Batch(
+      {"run", "manifest.tsv", "--program", folder.File("fds.sh")}, folder.StandInEnv());
+  ::close(inherited);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::string fds = fixture::ReadFileBytes(folder.File("fds.txt"));
+  for (const char* name : {"manifest.tsv\n", ".lock", ".state\n", "pipe:", "socket:"}) {
+    EXPECT_EQ(fds.find(name), std::string::npos) << name << "\n" << fds;
+  }
+  EXPECT_NE(fds.find(" 1 -> "), std::string::npos) << fds;
 }
 
 }  // namespace
