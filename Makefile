@@ -7,7 +7,7 @@ PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev 
              clang-format clang-tidy
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench bench-batch clean
 
 all: build
 
@@ -83,6 +83,15 @@ ifneq ($(LANDED_COMMIT),)
 else
 	$(BENCH_ENV) bench/run_bench.sh $(BENCH_BUILD)
 endif
+
+# The batch runner against GNU parallel running tiffnorm or convert, two documents at a time, on
+# 40 mixed documents, and its own cost per document (bench/RESULTS.md); the same Release build.
+# bench/batch_bench.sh writes $(BENCH_BUILD)/bench/batch-results.md.
+bench-batch:
+	$(MAKE) deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
+	cmake -S . -B $(BENCH_BUILD) $(BENCH_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/batch_bench.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD)

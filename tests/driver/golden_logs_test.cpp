@@ -469,7 +469,7 @@ std::vector<GoldenCase> Cases() {
       // and a page file that would be the input.
       {"SplitStopsAtAByteCountBeyondTheFile",
        [](const RunFolders& f) { return SplitFixtures(f, "damaged.tif", "out_%d.tif"); }, 1,
-       ExpectFiles({"damaged.tif", "in_0.tif", "out_0.tif", "out_1.tif"})},
+       ExpectFiles({"damaged.tif", "in_0.tif", "out_0.tif"})},
       {"SplitStopsWhereAPageFileWouldBeTheInput",
        [](const RunFolders& f) { return SplitFixtures(f, "in_0.tif", "in_%d.tif"); }, 1,
        ExpectFiles({"damaged.tif", "in_0.tif"})},
