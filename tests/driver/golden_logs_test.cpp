@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -278,6 +279,63 @@ std::function<void(const RunFolders&, const Files&)> ExpectFiles(std::vector<std
   return [names](const RunFolders& f, const Files&) { EXPECT_EQ(f.work.List(), names); };
 }
 
+// --- What a converted page is --------------------------------------------------------------------
+
+// A picture of black bars on white, as 8-bit RGB values.
+std::vector<double> Bars(size_t width, size_t height) {
+  std::vector<double> rgb;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const double level = (y % 4 < 2 && x % 6 < 4) ? 0.0 : 255.0;
+      rgb.insert(rgb.end(), {level, level, level});
+    }
+  }
+  return rgb;
+}
+
+// A picture of one grey level.
+std::vector<double> Level(size_t width, size_t height, double level) {
+  return std::vector<double>(width * height * 3, level);
+}
+
+// A ramp: red across, green down, blue constant.
+std::vector<double> Colours(size_t width, size_t height) {
+  std::vector<double> rgb;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      rgb.insert(rgb.end(), {255.0 * x / (width - 1), 255.0 * y / (height - 1), 96.0});
+    }
+  }
+  return rgb;
+}
+
+// The converted page out.tif has this compression and number of samples.
+std::function<void(const RunFolders&, const Files&)> ExpectLayout(uint16_t compression,
+                                                                  uint16_t samples) {
+  return [compression, samples](const RunFolders& f, const Files&) {
+    const inputs::TiffPage page = inputs::ReadTiffPage(f.work.File("out.tif"));
+    EXPECT_EQ(page.compression, compression);
+    EXPECT_EQ(page.samplesPerPixel, samples);
+  };
+}
+
+// A dot.png of width x 1 grey pixels at 200 dpi, resampled to 100: the page is given one
+// pixel each way at the least, the size its log line shows.
+GoldenCase TinyPage(const char* name, size_t width) {
+  return {name,
+          [width](const RunFolders& f) {
+            inputs::WritePicture(f.work.File("dot.png"), inputs::Encoding::kPngRgb, width, 1,
+                                 Level(width, 1, 128), 200);
+            return Command{{"dot.png", "out.tif", "x", "x", "0", "100"}};
+          },
+          0,
+          [](const RunFolders& f, const Files&) {
+            const inputs::TiffPage page = inputs::ReadTiffPage(f.work.File("out.tif"));
+            EXPECT_EQ(page.width, 1u);
+            EXPECT_EQ(page.length, 1u);
+          }};
+}
+
 // --- The table -----------------------------------------------------------------------------------
 
 std::vector<GoldenCase> Cases() {
@@ -324,6 +382,85 @@ std::vector<GoldenCase> Cases() {
        },
        1, ExpectLeftAsItWas},
 
+      // What a converted page is: the colour class its pixels have, the resolution its result
+      // line reports, the size a tiny page is given, an EXIF orientation applied once.
+      // A PNG whose palette holds black and white, in colour mode: its pixels are black and
+      // white, so without upsample it is a Group 4 page, and the input line calls it bilevel.
+      // PNG stores 150 dpi as 5905 pixels per metre, read as 59.05 per centimetre.
+      {"BlackAndWhitePalettePngInColourModeIsAGroup4Page",
+       [](const RunFolders& f) {
+         inputs::WritePicture(f.work.File("scan.png"), inputs::Encoding::kPngPalette, 24, 16,
+                              Bars(24, 16), 150);
+         return Command{{"scan.png", "out.tif", "x", "x", "2", "300", "1", "50", "0"}};
+       },
+       0,
+       [](const RunFolders& f, const Files& before) {
+         ExpectLayout(COMPRESSION_CCITTFAX4, 1)(f, before);
+         EXPECT_EQ(inputs::ReadTiffPage(f.work.File("out.tif")).bitsPerSample, 1);
+       }},
+      // A JPEG of three components whose pixels are all grey, in colour mode: a grey page.
+      {"RgbJpegOfGreyPixelsIsAGreyPage",
+       [](const RunFolders& f) {
+         inputs::WritePicture(f.work.File("grey.jpg"), inputs::Encoding::kJpegRgb, 40, 30,
+                              Level(40, 30, 128), 150);
+         return Command{{"grey.jpg", "out.tif", "x", "x", "2", "300", "1", "50", "0"}};
+       },
+       0, ExpectLayout(COMPRESSION_JPEG, 1)},
+      // A PNG without resolution at the request 72: the rules take it as 72 dpi and leave it,
+      // and the page carries the 72 dpi per inch its result line reports, so that the next run
+      // copies it instead of converting it again.
+      {"PageWithoutResolutionCarriesTheOneItsLogReports",
+       [](const RunFolders& f) {
+         inputs::WritePicture(f.work.File("bars.png"), inputs::Encoding::kPng1BitGrey, 24, 16,
+                              Bars(24, 16), 0);
+         return Command{{"bars.png", "out.tif", "x", "x", "0", "72"}};
+       },
+       0,
+       [](const RunFolders& f, const Files&) {
+         const inputs::TiffPage page = inputs::ReadTiffPage(f.work.File("out.tif"));
+         EXPECT_EQ(page.xResolution, 72.0f);
+         EXPECT_EQ(page.yResolution, 72.0f);
+         EXPECT_EQ(page.resolutionUnit, RESUNIT_INCH);
+         const testenv::RunResult again =
+             testenv::RunIn(f, {"out.tif", "again.tif", "x", "x", "0", "72"});
+         EXPECT_NE(again.out.find("\nNo conversion necessary, only copying the file.\n"),
+                   std::string::npos)
+             << again.out;
+         EXPECT_EQ(fixture::ReadFileBytes(f.work.File("again.tif")),
+                   fixture::ReadFileBytes(f.work.File("out.tif")));
+       }},
+      // Pages of one and two pixels at 200 dpi, resampled to 100. PNG stores 200 dpi as 7874
+      // pixels per metre, read as 78.74 per centimetre.
+      TinyPage("OnePixelPageStaysOnePixel", 1),
+      TinyPage("TwoPixelPageIsResizedToOnePixel", 2),
+      // A camera picture turned by its EXIF orientation (6: a quarter clockwise), with a paper
+      // size: it is put upright, resized to the portrait paper and stored top-left, not
+      // stretched as stored and tagged. At 20 dpi, A5 is 116 x 166 pixels.
+      {"ExifOrientedJpegIsUprightBeforeItsPaperSize",
+       [](const RunFolders& f) {
+         inputs::WritePicture(f.work.File("camera.jpg"), inputs::Encoding::kJpegRgb, 24, 16,
+                              Colours(24, 16), 20, 6);
+         return Command{
+             {"camera.jpg", "out.tif", "x", "x", "2", "20", "0", "50", "0", "10", "0", "0", "4"}};
+       },
+       0,
+       [](const RunFolders& f, const Files&) {
+         std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(
+             TIFFOpen(f.work.File("out.tif").c_str(), "r"), &TIFFClose);
+         ASSERT_TRUE(tif);
+         uint16_t orientation = ORIENTATION_TOPLEFT;
+         TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+         EXPECT_EQ(orientation, ORIENTATION_TOPLEFT);
+         // Upright, the picture's first stored column (red 0) runs along the top: the top
+         // left is its last row (green high), the top right its first (green low).
+         std::vector<uint32_t> raster(116 * 166);
+         ASSERT_TRUE(
+             TIFFReadRGBAImageOriented(tif.get(), 116, 166, raster.data(), ORIENTATION_TOPLEFT, 1));
+         EXPECT_LT(TIFFGetR(raster[2 * 116 + 2]), 60u);
+         EXPECT_GT(TIFFGetG(raster[2 * 116 + 2]), 195u);
+         EXPECT_LT(TIFFGetR(raster[2 * 116 + 113]), 60u);
+         EXPECT_LT(TIFFGetG(raster[2 * 116 + 113]), 60u);
+       }},
       // Single pages converted.
       {"ColourJpegTo300Dpi",
        [](const RunFolders& f) {
