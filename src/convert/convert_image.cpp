@@ -238,11 +238,15 @@ std::vector<char> EncodePage(Magick::Image& image, const std::string& path) {
   if (!stream) throw fail(std::strerror(errno));
   memory.Release();  // the stream owns the descriptor now
   magick_compat::WriteImageToStream(image, stream.get());
-  if (std::fflush(stream.get()) != 0 || std::ferror(stream.get()) != 0) {
-    throw fail(std::strerror(errno));
-  }
+  const bool failed = std::fflush(stream.get()) != 0 || std::ferror(stream.get()) != 0;
   struct stat info {};
   if (::fstat(::fileno(stream.get()), &info) != 0) throw fail(std::strerror(errno));
+  if (failed) {
+    // The library keeps no reason for a failed write; a further byte where the encoding
+    // stopped meets the same one (the file size limit, a lack of memory).
+    const bool refused = ::pwrite(::fileno(stream.get()), "", 1, info.st_size) < 0;
+    throw fail(refused ? std::strerror(errno) : "the page could not be encoded");
+  }
   if (info.st_size <= 0) throw fail("the encoder produced no data");
   std::vector<char> bytes(static_cast<size_t>(info.st_size));
   size_t done = 0;
