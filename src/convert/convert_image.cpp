@@ -2,13 +2,20 @@
 #include "convert/convert_image.h"
 
 #include <Magick++.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "convert/apply_resolution_policy.h"
 #include "convert/read_tiff_pixels.h"
@@ -215,19 +222,56 @@ void ScaleToPaper(Magick::Image& image) {
                                               static_cast<int64_t>(resolution * height))));
 }
 
+// The page encoded in the image's format. The encoder writes into a file held in memory: a
+// TIFF encoder writes a directory's values before the directory and seeks past the end of
+// what it has written to do so, which a seekable file takes as any writer expects.
+// ImageMagick's growing memory blob refuses a seek beyond the room it has taken so far (the
+// room grows only by writing), so a page whose directory ends just past that room failed to
+// encode. An encoding that yields no bytes is a failed write.
+std::vector<char> EncodePage(Magick::Image& image, const std::string& path) {
+  auto fail = [&path](const std::string& reason) {
+    return Magick::ErrorFileOpen("unable to write the file `" + path + "': " + reason);
+  };
+  FileDescriptor memory(CreateMemoryFile());
+  if (!memory.IsOpen()) throw fail(std::strerror(errno));
+  const std::unique_ptr<FILE, int (*)(FILE*)> stream(::fdopen(memory.Get(), "w+b"), &std::fclose);
+  if (!stream) throw fail(std::strerror(errno));
+  memory.Release();  // the stream owns the descriptor now
+  magick_compat::WriteImageToStream(image, stream.get());
+  const bool failed = std::fflush(stream.get()) != 0 || std::ferror(stream.get()) != 0;
+  struct stat info {};
+  if (::fstat(::fileno(stream.get()), &info) != 0) throw fail(std::strerror(errno));
+  if (failed) {
+    // The library keeps no reason for a failed write; a further byte where the encoding
+    // stopped meets the same one (the file size limit, a lack of memory).
+    const bool refused = ::pwrite(::fileno(stream.get()), "", 1, info.st_size) < 0;
+    throw fail(refused ? std::strerror(errno) : "the page could not be encoded");
+  }
+  if (info.st_size <= 0) throw fail("the encoder produced no data");
+  std::vector<char> bytes(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(::fileno(stream.get()), bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw fail(got < 0 ? std::strerror(errno) : "the encoding was cut short");
+    done += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
 // Encodes the page and stores the bytes at path exactly as named. Handed a file name,
 // ImageMagick would take "%d" and the like in it for a pattern and a "png:"-style prefix for
 // a format. A temporary page file is private to the user. Returns the size of the file
 // written; a file that cannot be written is removed and reported as an ImageMagick file error
 // that ends with the system's reason ("No space left on device", say).
 uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary) {
-  Magick::Blob blob;
-  image.write(&blob);
+  const std::vector<char> bytes = EncodePage(image, path);
   std::string reason;
-  if (!WriteFileBytes(path, blob.data(), blob.length(), temporary, &reason)) {
+  if (!WriteFileBytes(path, bytes.data(), bytes.size(), temporary, &reason)) {
     throw Magick::ErrorFileOpen("unable to write the file `" + path + "': " + reason);
   }
-  return static_cast<uint64_t>(blob.length());
+  return static_cast<uint64_t>(bytes.size());
 }
 
 // The conversion proper: read and log the input, apply the resolution policy, set format,

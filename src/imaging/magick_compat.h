@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace magick_compat {
@@ -289,6 +290,39 @@ inline void ReplacePixels(Magick::Image& image, const std::string& map,
   image.image()->type = MagickCore::IdentifyImageType(image.image(), exception);
   MagickCore::DestroyExceptionInfo(exception);
 #endif
+}
+
+// Encodes the image in its format (image.magick()) into the open stream file, from where the
+// stream stands; the library's errors are thrown as Magick++ exceptions, as a write would.
+inline void WriteImageToStream(Magick::Image& image, FILE* file) {
+  image.modifyImage();
+  MagickCore::ImageInfo* info = MagickCore::CloneImageInfo(image.constImageInfo());
+  if (info == nullptr) throw Magick::ErrorResourceLimit("memory allocation failed");
+  info->file = file;
+  info->adjoin = MagickCore::MagickFalse;
+  // The format is the image's own, never one read from a file name.
+  const std::string format = image.magick();
+  MagickCore::CopyMagickString(info->magick, format.c_str(), MagickPathExtent);
+  MagickCore::CopyMagickString(info->filename, (format + ":").c_str(), MagickPathExtent);
+  const std::string name = image.image()->filename;
+  MagickCore::CopyMagickString(image.image()->filename, (format + ":").c_str(), MagickPathExtent);
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+#if MagickLibVersion >= 0x700
+  MagickCore::WriteImage(info, image.image(), exception);
+#else
+  MagickCore::WriteImage(info, image.image());
+  MagickCore::InheritException(exception, &image.image()->exception);
+  MagickCore::ClearMagickException(&image.image()->exception);
+#endif
+  MagickCore::DestroyImageInfo(info);
+  MagickCore::CopyMagickString(image.image()->filename, name.c_str(), MagickPathExtent);
+  try {
+    Magick::throwException(exception, image.quiet());
+  } catch (...) {
+    MagickCore::DestroyExceptionInfo(exception);
+    throw;
+  }
+  MagickCore::DestroyExceptionInfo(exception);
 }
 
 // Whether the library, left to its default, keeps a core for the system: ImageMagick 7 (from

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,8 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool
   if (code != 0 && error != nullptr) *error = ErrorText(code);
   return code == 0;
 }
+
+int CreateMemoryFile() { return ::memfd_create("tiffnorm-page", MFD_CLOEXEC); }
 
 int CreateFileBeside(const std::string& path, std::string* staged) {
   const size_t slash = path.rfind('/');

@@ -22,6 +22,10 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size, bool
 // its open descriptor for writing, or -1 with errno set.
 int CreatePrivateFile(const std::string& path);
 
+// Creates a file that lives in memory only, with no name in any folder, open for reading and
+// writing; gone with its last descriptor. Returns the descriptor, or -1 with errno set.
+int CreateMemoryFile();
+
 // Creates a new file for writing in the folder of path, under a private name of its own
 // (".tiffnorm-" and six random characters, owner only), to be put in place at path once it is
 // complete (PutFileInPlace). Returns its open descriptor and its name in *staged, or -1 with

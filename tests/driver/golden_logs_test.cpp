@@ -20,6 +20,7 @@
 #include "multipage/page_check.h"
 #include "support/golden_log.h"
 #include "support/layout_fixture.h"
+#include "support/picture_judge.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -155,6 +156,33 @@ std::function<Command(const RunFolders&)> BilevelDocument(std::vector<uint32_t> 
     EXPECT_TRUE(fixture::WriteTiff(In(f), pages));
     return Command{multipage::Args(In(f), Out(f))};
   };
+}
+
+// A bilevel page of noise, 256 x 969 pixels at 300 dpi, stored uncompressed: its Group 4
+// encoding ends a few hundred bytes past 64 KiB, with its directory's values placed beyond the
+// end of what the encoder has written by then.
+std::function<Command(const RunFolders&)> NoisePageNear64KiB() {
+  return [](const RunFolders& f) {
+    fixture::PageSpec page = fixture::BilevelPage(256, 969, 300, COMPRESSION_NONE);
+    page.pattern = fixture::Pattern::kNoise;
+    EXPECT_TRUE(fixture::WriteTiff(In(f), {page}));
+    return Command{multipage::Args(In(f), Out(f))};
+  };
+}
+
+// The result holds the input's pixels, Group 4; only the input and the result are left.
+void ExpectSamePixelsInGroup4(const RunFolders& f, const Files&) {
+  const std::vector<layout::Picture> input = judge::ViewedPictures(In(f));
+  const std::vector<layout::Picture> result = judge::ViewedPictures(Out(f));
+  ASSERT_EQ(input.size(), 1u);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].width, input[0].width);
+  EXPECT_EQ(result[0].height, input[0].height);
+  EXPECT_TRUE(result[0].rgb == input[0].rgb);
+  const std::vector<multipage::PageInfo> pages = multipage::ReadPages(Out(f));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].compression, COMPRESSION_CCITTFAX4);
+  EXPECT_EQ(f.work.List(), (std::vector<std::string>{"in.tif", "out.tif"}));
 }
 
 // Every page in order, half as wide again, 75 rows, Group 4 at 300 dpi; only the input and the
@@ -529,6 +557,8 @@ std::vector<GoldenCase> Cases() {
       {"ThreePagesConvertedInOrder", BilevelDocument({40, 44, 48}), 0,
        ExpectBilevelResult({40, 44, 48})},
       {"SinglePageWrittenDirectly", BilevelDocument({40}), 0, ExpectBilevelResult({40})},
+      // A page whose encoding ends just past 64 KiB is written whole.
+      {"PageEncodedJustPast64KiB", NoisePageNear64KiB(), 0, ExpectSamePixelsInGroup4},
       // The fallback replaces the result only once the splitter has page files: one that
       // cannot run leaves the loop's pages and fails the run; one that splits gives each page
       // once.
