@@ -22,13 +22,14 @@ using benchpages::PageSpec;
 std::vector<PageSpec> DocumentPages(int i, uint32_t divisor) {
   const Kind kind = i % 3 != 2 ? Kind::kText : (i / 3) % 2 == 0 ? Kind::kGrey : Kind::kColour;
   const int pages = (i * 7) % 10 + 1;
-  std::vector<PageSpec> spec;
+  std::vector<PageSpec> layouts;
   for (int page = 0; page < pages; ++page) {
     const uint32_t seed = static_cast<uint32_t>(100 * i + page);
-    spec.push_back(kind == Kind::kText ? PageSpec{kind, COMPRESSION_CCITTFAX4, 200 / divisor, seed}
-                                       : PageSpec{kind, COMPRESSION_LZW, 300 / divisor, seed});
+    layouts.push_back(kind == Kind::kText
+                          ? PageSpec{kind, COMPRESSION_CCITTFAX4, 200 / divisor, seed}
+                          : PageSpec{kind, COMPRESSION_LZW, 300 / divisor, seed});
   }
-  return spec;
+  return layouts;
 }
 
 const char* FolderOf(Kind kind) {

@@ -42,14 +42,14 @@ BatchFolder::BatchFolder() {
 void BatchFolder::AddDocument(const std::string& name, int pages, uint32_t seed) const {
   const std::string path = dir_.File("in/" + name);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::vector<fixture::PageSpec> specs;
+  std::vector<fixture::PageSpec> layouts;
   for (int page = 0; page < pages; ++page) {
-    fixture::PageSpec spec = fixture::BilevelPage(48, 64, 200);
-    spec.pattern = fixture::Pattern::kText;
-    spec.seed = seed + static_cast<uint32_t>(page);
-    specs.push_back(spec);
+    fixture::PageSpec layout = fixture::BilevelPage(48, 64, 200);
+    layout.pattern = fixture::Pattern::kText;
+    layout.seed = seed + static_cast<uint32_t>(page);
+    layouts.push_back(layout);
   }
-  fixture::WriteTiff(path, specs);
+  fixture::WriteTiff(path, layouts);
 }
 
 void BatchFolder::AddCorruptDocument(const std::string& name) const {

@@ -17,16 +17,16 @@ namespace {
 // by i mod 4 (1, 2, 3, 1), its folder by i mod 3.
 std::vector<fixture::PageSpec> DocumentPages(int i) {
   const int pages = i % 4 == 3 ? 1 : i % 4 + 1;
-  std::vector<fixture::PageSpec> spec;
+  std::vector<fixture::PageSpec> layouts;
   for (int page = 0; page < pages; ++page) {
     fixture::PageSpec one = i % 3 != 2         ? fixture::BilevelPage(240, 340, 100)
                             : (i / 3) % 2 == 0 ? fixture::GreyPage(120, 170, 50)
                                                : fixture::RgbPage(120, 170, 50);
     one.pattern = fixture::Pattern::kText;
     one.seed = static_cast<uint32_t>(i * 7 + page);
-    spec.push_back(one);
+    layouts.push_back(one);
   }
-  return spec;
+  return layouts;
 }
 
 const char* const kFolders[] = {"letters", "letters/1998", "invoices"};

@@ -27,14 +27,14 @@ std::vector<std::vector<std::string>> StoredPages(const std::string& path) {
 
 // pages bilevel pages at 200 dpi whose data do not compress well, seeded from seed.
 std::vector<fixture::PageSpec> NoisyPages(int pages, uint32_t width, uint32_t seed) {
-  std::vector<fixture::PageSpec> specs;
+  std::vector<fixture::PageSpec> layouts;
   for (int page = 0; page < pages; ++page) {
-    fixture::PageSpec spec = fixture::BilevelPage(width, 64, 200);
-    spec.pattern = fixture::Pattern::kNoise;
-    spec.seed = seed + static_cast<uint32_t>(page);
-    specs.push_back(spec);
+    fixture::PageSpec layout = fixture::BilevelPage(width, 64, 200);
+    layout.pattern = fixture::Pattern::kNoise;
+    layout.seed = seed + static_cast<uint32_t>(page);
+    layouts.push_back(layout);
   }
-  return specs;
+  return layouts;
 }
 
 mode_t CreationMode() {

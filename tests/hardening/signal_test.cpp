@@ -24,11 +24,11 @@ bool WriteDocument(const std::string& path, const std::vector<int>& bigPages) {
   std::vector<fixture::PageSpec> pages;
   for (int page = 1; page <= kPages; ++page) {
     const bool big = std::find(bigPages.begin(), bigPages.end(), page) != bigPages.end();
-    fixture::PageSpec spec =
+    fixture::PageSpec layout =
         big ? fixture::BilevelPage(1700, 2200, 200) : multipage::Bilevel200(40 + 2 * page, page);
-    if (big) spec.pattern = fixture::Pattern::kNoise;
-    spec.seed = static_cast<uint32_t>(page);
-    pages.push_back(spec);
+    if (big) layout.pattern = fixture::Pattern::kNoise;
+    layout.seed = static_cast<uint32_t>(page);
+    pages.push_back(layout);
   }
   return fixture::WriteTiff(path, pages);
 }
