@@ -151,10 +151,22 @@ void PrintSummary(const Tally& t) {
             << std::endl;
 }
 
+// The id with its high bits folded into its low ones (MurmurHash3's 64-bit finaliser). The low
+// bits of FNV-1a depend only on the low bits of each byte, so the id alone shares badly: a
+// planned manifest's input and result end in the same names, their bytes cancel in the lowest
+// bit, and every document had the same id parity, all in one half of an even count of shares.
+uint64_t ShareHash(uint64_t id) {
+  id ^= id >> 33;
+  id *= 0xff51afd7ed558ccdULL;
+  id ^= id >> 33;
+  id *= 0xc4ceb9fe1a85ec53ULL;
+  return id ^ (id >> 33);
+}
+
 }  // namespace
 
 bool InShare(const ManifestEntry& entry, const RunOptions& options) {
-  return entry.nIdHash % static_cast<uint64_t>(options.nShards) ==
+  return ShareHash(entry.nIdHash) % static_cast<uint64_t>(options.nShards) ==
          static_cast<uint64_t>(options.nShard);
 }
 

@@ -68,22 +68,28 @@ TEST(DocumentId, IsFnv1aOfTheTwoPathsAndSpreadsOverShards) {
   EXPECT_EQ(HexDigits(HashText("a")), "af63dc4c8601ec8c");
   EXPECT_EQ(DocumentIdHash("in/a.tif", "out/a.tif"), HashText("in/a.tif\tout/a.tif"));
 
-  RunOptions options;
-  options.nShards = 4;
-  int inShard[4] = {0, 0, 0, 0};
-  for (int k = 0; k < 400; ++k) {
-    ManifestEntry entry;
-    entry.nIdHash = DocumentIdHash("in/" + std::to_string(k) + ".tif", "out/x.tif");
-    int shares = 0;
-    for (options.nShard = 0; options.nShard < 4; ++options.nShard) {
-      if (InShare(entry, options)) {
-        ++shares;
-        ++inShard[options.nShard];
+  // Results named after their inputs, as plan names them: every document in exactly one
+  // share, and every share with at least half its even part.
+  for (const int shards : {2, 3, 4, 8}) {
+    SCOPED_TRACE(shards);
+    RunOptions options;
+    options.nShards = shards;
+    std::vector<int> inShard(shards, 0);
+    for (int k = 0; k < 400; ++k) {
+      const std::string name = "box" + std::to_string(k / 50) + "/" + std::to_string(k) + ".tif";
+      ManifestEntry entry;
+      entry.nIdHash = DocumentIdHash("in/" + name, "out/" + name);
+      int shares = 0;
+      for (options.nShard = 0; options.nShard < shards; ++options.nShard) {
+        if (InShare(entry, options)) {
+          ++shares;
+          ++inShard[options.nShard];
+        }
       }
+      EXPECT_EQ(shares, 1);
     }
-    EXPECT_EQ(shares, 1);
+    for (const int count : inShard) EXPECT_GE(count, 400 / shards / 2);
   }
-  for (const int count : inShard) EXPECT_GT(count, 60);
 }
 
 }  // namespace

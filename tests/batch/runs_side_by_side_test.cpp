@@ -1,5 +1,5 @@
 // Several runs over one manifest: two at once convert each document once, and the shards of
-// --shard cover every document exactly once.
+// --shard cover every document exactly once and share a planned tree evenly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +68,32 @@ TEST(BatchRunsSideBySide, ShardsCoverEveryDocumentExactlyOnce) {
   EXPECT_EQ(documents, 9);
   EXPECT_EQ(Sorted(folder.Recorded()), AllInputs());
   EXPECT_EQ(folder.Batch({"report", "manifest.tsv"}).exitCode, 0);
+}
+
+// A planned tree of 64 documents in four folders, shared by 2 and by 4: each share gets at
+// least half its even part. (The shares once followed the id's lowest bits, which a planned
+// manifest's mirrored names make the same for every line: one share of two got everything.)
+TEST(BatchRunsSideBySide, ShardsShareAPlannedTreeEvenly) {
+  BatchFolder folder;
+  for (int k = 0; k < 64; ++k) {
+    folder.AddCorruptDocument("box" + std::to_string(k / 16) + "/scan" + std::to_string(k) +
+                              ".tif");
+  }
+  folder.Plan();
+  for (const int shards : {2, 4}) {
+    int documents = 0;
+    for (int shard = 0; shard < shards; ++shard) {
+      const std::string share = std::to_string(shard) + "/" + std::to_string(shards);
+      // The documents only need counting: a program that converts nothing is enough.
+      const testenv::RunResult run =
+          folder.Batch({"run", "manifest.tsv", "--shard", share, "--program", "/bin/true"});
+      ASSERT_NE(run.out.find("documents in this share: "), std::string::npos) << run.out << run.err;
+      const int count = std::stoi(run.out.substr(run.out.find(": ") + 2));
+      EXPECT_GE(count, 64 / shards / 2) << share;
+      documents += count;
+    }
+    EXPECT_EQ(documents, 64);
+  }
 }
 
 }  // namespace
