@@ -13,6 +13,7 @@
 #include "convert/imaging_module.h"
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
+#include "platform/temp_files.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -76,10 +77,14 @@ TEST(PagePipeline, AChildThatEndsWithoutItsReportIsAFailedConversion) {
 
 // Three pages at once; the second one's child waits on a named pipe that nobody writes, until
 // it is killed. Page 1 and 3 give their own lines and pages; what page 2 said before it went
-// is followed by the failure line; nothing of any page is left.
+// is followed by the failure line; nothing of any page is left, and the temporary folder the
+// killed child had made goes with the run's scratch folder, as at the end of a run.
 TEST(PagePipeline, AChildKilledWhileOthersConvertCostsItsPageAlone) {
   StartBilevelConversions();
-  testenv::TempDir work;
+  testenv::TempDir work, scratch;
+  const testenv::ScopedEnv scratchHere("MAGICK_TEMPORARY_PATH", scratch.path().c_str());
+  CreateRunScratchFolder();
+  ASSERT_FALSE(RunScratchFolder().empty());
   const std::string result = work.File("out.tif");
   const std::string shown = work.File("out.tif.InputSinglePage.tif");
   std::vector<std::string> logs;
@@ -111,6 +116,8 @@ TEST(PagePipeline, AChildKilledWhileOthersConvertCostsItsPageAlone) {
   EXPECT_EQ(nExitCode, 1);
   EXPECT_EQ(fixture::CountDirectories(result), 2);
   EXPECT_EQ(work.List(), std::vector<std::string>{"out.tif"});
+  RemoveRunScratchFolder();
+  EXPECT_TRUE(scratch.List().empty()) << scratch.List().front();
   ResetJobState();
 }
 

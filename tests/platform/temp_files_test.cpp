@@ -12,32 +12,6 @@
 
 namespace {
 
-// Sets or unsets TMPDIR for one scope and puts the old value back.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const char* value) {
-    const char* old = std::getenv("TMPDIR");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    if (value != nullptr) {
-      ::setenv("TMPDIR", value, 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  ~ScopedTmpdir() {
-    if (hadOld_) {
-      ::setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
-
 unsigned Mode(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
@@ -52,7 +26,7 @@ TEST(TempFiles, DirectoryIsTmpdirOrTmpAndEndsWithTheSeparator) {
     const char* expected;
   } cases[] = {{nullptr, "/tmp/"}, {"", "/tmp/"}, {"/var/spool", "/var/spool/"}, {"/x/", "/x/"}};
   for (const auto& c : cases) {
-    ScopedTmpdir scoped(c.tmpdir);
+    const testenv::ScopedEnv scoped("TMPDIR", c.tmpdir);
     EXPECT_EQ(TempFilesDirectory(), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
   }
 }

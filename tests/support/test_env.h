@@ -26,6 +26,21 @@ class TempDir {
   std::string path_;
 };
 
+// Sets (value given) or unsets (nullptr) an environment variable for its lifetime and puts
+// the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool hadOld_ = false;
+  std::string old_;
+};
+
 // Redirects std::cout and std::cerr into strings for its lifetime.
 class CaptureOutput {
  public:
