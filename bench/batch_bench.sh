@@ -2,7 +2,8 @@
 # Times tiffnorm-batch on 40 mixed scanned documents (bench/make_batch_inputs: two thirds
 # bilevel, the rest grey and colour, 1 to 10 A4 pages) against GNU parallel running tiffnorm
 # directly and GNU parallel running ImageMagick's convert with the same operations, two
-# documents at a time each; adds up the resident memory of each run's processes; measures the
+# documents at a time each; adds up the memory of each run's whole process tree (proportional
+# set sizes, bench/tree_memory.py) against that of one document converted alone; measures the
 # runner's own cost per document over 1,000 tiny documents and the time a rerun of them takes to
 # decide that all are done. Writes a Markdown table to BUILD/bench/batch-results.md and to
 # standard output.
@@ -31,7 +32,8 @@ WORK=$BUILD/bench/batch-work
 RESULTS=$BUILD/bench/batch-results.md
 JOBS=2
 
-for tool in "$TIFFNORM" "$BATCH" "$GENERATE" "$CONVERT" "$IDENTIFY" /usr/bin/time; do
+SAMPLER=$(cd "$(dirname "$0")" && pwd)/tree_memory.py
+for tool in "$TIFFNORM" "$BATCH" "$GENERATE" "$CONVERT" "$IDENTIFY" "$SAMPLER"; do
   [[ -x $tool ]] || { echo "batch_bench.sh: $tool is missing" >&2; exit 1; }
 done
 command -v parallel > /dev/null || { echo "batch_bench.sh: GNU parallel is missing" >&2; exit 1; }
@@ -74,53 +76,24 @@ esac
 EOF
 chmod +x "$WORK/convert_one.sh"
 
-# tree_rss PID: the resident memory, in kB, of the process and all its descendants.
-tree_rss() {
-  ps -e -o pid=,ppid=,rss= | awk -v root="$1" '
-    { parent[$1] = $2; rss[$1] = $3 }
-    END {
-      for (p in parent) {
-        q = p
-        while (q != root && q in parent && q > 1) q = parent[q]
-        if (q == root) sum += rss[p]
-      }
-      print sum + 0
-    }'
-}
-
-# measure NAME COMMAND...: runs the command in a fresh output folder; appends "seconds peak-kB
-# exit" to $WORK/NAME.times, the peak being the largest sum over the command's process tree,
-# sampled every 0.2 s.
+# measure NAME COMMAND...: runs the command in a fresh output folder and appends
+# "seconds peak-pss-kB peak-rss-kB exit own-pss-kB" to $WORK/NAME.times (bench/tree_memory.py:
+# the largest sums over the command's whole process tree, sampled every 0.1 s).
 measure() {
   local name=$1
   shift
   rm -rf "$WORK/out" "$WORK/docs.tsv.state"
   cut -f2 "$WORK/docs.tsv" | xargs -n1 dirname | sort -u | xargs mkdir -p
-  local t0 t1 pid peak=0 rss rc=0
-  t0=$EPOCHREALTIME
-  "$@" > "$WORK/$name.log" 2>&1 &
-  pid=$!
-  while kill -0 "$pid" 2> /dev/null; do
-    rss=$(tree_rss "$pid")
-    ((rss > peak)) && peak=$rss
-    sleep 0.2
-  done
-  wait "$pid" || rc=$?
-  t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" -v p="$peak" -v rc="$rc" 'BEGIN { printf "%.3f %d %d\n", b - a, p, rc }' \
-    >> "$WORK/$name.times"
+  "$SAMPLER" "$WORK/$name.times" -- "$@" > "$WORK/$name.log" 2>&1
   echo "  $name: $(tail -n 1 "$WORK/$name.times")" >&2
 }
 
-run_batch() { "$BATCH" run "$WORK/docs.tsv" --jobs "$JOBS"; }
-run_parallel_tiffnorm() {
-  MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$JOBS" --colsep '\t' --joblog "$WORK/joblog" \
-    "$TIFFNORM {1} {2} {3} {4} {5} {6} > {2}.log" :::: "$WORK/docs.tsv"
-}
-run_parallel_convert() {
-  MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$JOBS" --colsep '\t' --joblog "$WORK/joblog" \
-    "$WORK/convert_one.sh {1} {2} {3} {4} {5} {6}" :::: "$WORK/docs.tsv"
-}
+# The three runs, each a command the sampler starts (its own process the runner or parallel).
+run_batch=("$BATCH" run "$WORK/docs.tsv" --jobs "$JOBS")
+run_parallel_tiffnorm=(env MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$JOBS" --colsep '\t'
+  --joblog "$WORK/joblog" "$TIFFNORM {1} {2} {3} {4} {5} {6} > {2}.log" :::: "$WORK/docs.tsv")
+run_parallel_convert=(env MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$JOBS" --colsep '\t'
+  --joblog "$WORK/joblog" "$WORK/convert_one.sh {1} {2} {3} {4} {5} {6}" :::: "$WORK/docs.tsv")
 
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 START=$(date -u '+%Y-%m-%d %H:%M UTC')
@@ -130,7 +103,8 @@ for ((round = 0; round < ROUNDS; round++)); do
   for ((j = 0; j < 3; j++)); do
     name=${runs[(round + j) % 3]}
     rm -f "$WORK/joblog"
-    measure "$name" "run_$name"
+    command="run_$name[@]"
+    measure "$name" "${!command}"
     [[ ! -f $WORK/joblog ]] ||
       awk -F'\t' 'NR > 1 && $7 == 0 { n++ } END { print n + 0 }' "$WORK/joblog" >> "$WORK/$name.done"
     if [[ $name == batch ]]; then
@@ -144,19 +118,25 @@ for ((round = 0; round < ROUNDS; round++)); do
   done
 done
 
-# One document's memory: tiffnorm alone, one page at a time as under the runner, on the
-# document with the most pages of each kind.
+# One document's memory, measured as the runs are but sampled ten times as often: tiffnorm
+# alone, one page at a time as under the runner, on the document with the most pages of each
+# kind, three times; its largest peak. (A copied document may end before the first sample.)
 ONE_DOC=0
 for kind in bilevel grey colour; do
   doc=$(awk -F'\t' -v kind="/$kind/" 'index($1, kind) {
       n = $1; sub(/p\.tif$/, "", n); sub(/.*-/, "", n)
       if (n + 0 >= most) { most = n + 0; line = $0 } } END { print line }' "$WORK/docs.tsv")
   IFS=$'\t' read -r -a fields <<< "$doc"
-  MAGICK_THREAD_LIMIT=1 /usr/bin/time -f %M -o "$WORK/one.kb" "$TIFFNORM" "${fields[0]}" \
-    "$WORK/one.tif" "${fields[@]:2}" > /dev/null || true
-  kb=$(tail -n 1 "$WORK/one.kb")
-  echo "$kind $(basename "${fields[0]}") $kb" >> "$WORK/one_doc.txt"
-  ((kb > ONE_DOC)) && ONE_DOC=$kb
+  rm -f "$WORK/one.times"
+  for _ in 1 2 3; do
+    rm -f "$WORK/one.tif"
+    MAGICK_THREAD_LIMIT=1 "$SAMPLER" "$WORK/one.times" --every 0.01 -- "$TIFFNORM" "${fields[0]}" \
+      "$WORK/one.tif" "${fields[@]:2}" > /dev/null
+  done
+  pss=$(cut -d' ' -f2 "$WORK/one.times" | sort -n | tail -n 1)
+  rss=$(cut -d' ' -f3 "$WORK/one.times" | sort -n | tail -n 1)
+  echo "$kind $(basename "${fields[0]}") $pss $rss" >> "$WORK/one_doc.txt"
+  ((pss > ONE_DOC)) && ONE_DOC=$pss
 done
 
 # The runner's own cost: 1,000 tiny documents copied by a script that runs cp as the
@@ -189,6 +169,8 @@ LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 col() { cut -d' ' -f"$2" "$WORK/$1.times" | median; }
 B=$(col batch 1) P=$(col parallel_tiffnorm 1) C=$(col parallel_convert 1)
+# The peaks are the largest of the rounds, not their medians.
+peak() { cut -d' ' -f"$2" "$WORK/$1.times" | sort -n | tail -n 1; }
 CHILDREN=$(median < "$WORK/children.seconds")
 
 {
@@ -200,8 +182,8 @@ CHILDREN=$(median < "$WORK/children.seconds")
   echo
   echo "### $DOCS documents, $PAGES pages drawn at 1/$DIVISOR of 200/300 dpi, $R dpi requested, $JOBS at a time (median of $ROUNDS round(s))"
   echo
-  echo "| Run | seconds | documents per hour | pages per second | peak kB in all | exit | documents done |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| Run | seconds | documents per hour | pages per second | peak kB in all (Pss) | (sum of Rss) | its own process (Pss) | exit | documents done |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   for name in batch parallel_tiffnorm parallel_convert; do
     s=$(col "$name" 1)
     label=$name
@@ -210,9 +192,9 @@ CHILDREN=$(median < "$WORK/children.seconds")
       parallel_tiffnorm) label="parallel -j $JOBS tiffnorm (MAGICK_THREAD_LIMIT=1)" ;;
       parallel_convert) label="parallel -j $JOBS convert (MAGICK_THREAD_LIMIT=1)" ;;
     esac
-    awk -v l="$label" -v s="$s" -v d="$DOCS" -v p="$PAGES" -v kb="$(col "$name" 2)" -v rc="$(col "$name" 3)" \
-      -v ok="$(median < "$WORK/$name.done")" \
-      'BEGIN { printf "| %s | %.1f | %.0f | %.2f | %d | %d | %d |\n", l, s, d * 3600 / s, p / s, kb, rc, ok }'
+    awk -v l="$label" -v s="$s" -v d="$DOCS" -v p="$PAGES" -v kb="$(peak "$name" 2)" -v rss="$(peak "$name" 3)" \
+      -v own="$(peak "$name" 5)" -v rc="$(col "$name" 4)" -v ok="$(median < "$WORK/$name.done")" \
+      'BEGIN { printf "| %s | %.1f | %.0f | %.2f | %d | %d | %d | %d | %d |\n", l, s, d * 3600 / s, p / s, kb, rss, own, rc, ok }'
   done
   echo
   awk -v b="$B" -v p="$P" -v c="$C" -v ch="$CHILDREN" -v d="$DOCS" -v j="$JOBS" 'BEGIN {
@@ -221,14 +203,15 @@ CHILDREN=$(median < "$WORK/children.seconds")
     printf "- tiffnorm-batch wall time x %d jobs - its children'"'"'s own seconds: %.0f ms a document (idle slots at the end included)\n", j, (b * j - ch) * 1000 / d
   }'
   echo
-  echo "One document, tiffnorm with MAGICK_THREAD_LIMIT=1 (/usr/bin/time, maximum resident set):"
+  echo "One document, tiffnorm alone with MAGICK_THREAD_LIMIT=1, sampled as the runs are (largest of 3):"
   echo
-  echo "| Kind | document | peak kB |"
-  echo "|---|---|---|"
-  awk '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$WORK/one_doc.txt"
+  echo "| Kind | document | peak kB in all (Pss) | (sum of Rss) |"
+  echo "|---|---|---|---|"
+  awk '{ printf "| %s | %s | %s | %s |\n", $1, $2, $3, $4 }' "$WORK/one_doc.txt"
   echo
-  awk -v kb="$(col batch 2)" -v one="$ONE_DOC" -v j="$JOBS" 'BEGIN {
-    printf "- peak in all of tiffnorm-batch --jobs %d: %d kB = %.2f x the largest one-document peak (%d kB); the target is at most %d x\n", j, kb, kb / one, one, j }'
+  awk -v kb="$(peak batch 2)" -v own="$(peak batch 5)" -v one="$ONE_DOC" -v j="$JOBS" 'BEGIN {
+    printf "- peak in all of tiffnorm-batch --jobs %d: %d kB = %.2f x the largest one-document peak (%d kB); the target is at most %d x\n", j, kb, kb / one, one, j
+    printf "- the runner'"'"'s own process took at most %d kB; the peak less that: %d kB = %.2f x\n", own, kb - own, (kb - own) / one }'
   echo
   echo "### The runner's own cost: $TINY tiny documents, one at a time, a script running cp as the converter"
   echo
