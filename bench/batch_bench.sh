@@ -164,6 +164,16 @@ for _ in 1 2 3; do
   t1=$EPOCHREALTIME
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }' >> "$WORK/rerun.seconds"
 done
+# A share of a long manifest: 200,000 lines named as plan names them (no files behind them),
+# one share of 1,000 run with /bin/true as the converter; the runner's largest resident set.
+awk 'BEGIN { for (i = 0; i < 200000; i++) {
+    name = sprintf("box%04d/folder%03d/document-%07d.tif", i / 1000, i % 1000, i)
+    printf "/archive/scans/%s\t/archive/normalised/%s\tx\tx\t0\t300\n", name, name } }' > "$WORK/long.tsv"
+rm -rf "$WORK/long.tsv.state"
+/usr/bin/time -f %M -o "$WORK/long.kb" "$BATCH" run "$WORK/long.tsv" --shard 0/1000 \
+  --program /bin/true > "$WORK/long.log" 2>&1 || true
+LONG_SHARE=$(sed -n 's/^documents in this share: //p' "$WORK/long.log")
+/usr/bin/time -f %M -o "$WORK/long-report.kb" "$BATCH" report "$WORK/long.tsv" > /dev/null 2>&1 || true
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -222,5 +232,7 @@ CHILDREN=$(median < "$WORK/children.seconds")
     printf "\n- the runner'"'"'s own cost: %.1f ms a document (target: under 20 ms)\n", (b - c) * 1000 / n }'
   echo "- a rerun of the finished $TINY-document manifest deciding all done: $(median < "$WORK/rerun.seconds") s" \
     "(median of 3: $(tr '\n' ' ' < "$WORK/rerun.seconds" | sed 's/ $//'); target: under 2 s)"
+  echo "- one share of 1,000 of a 200,000-line manifest ($LONG_SHARE documents): the runner's largest" \
+    "resident set $(tail -n 1 "$WORK/long.kb") kB; report over all 200,000 lines: $(tail -n 1 "$WORK/long-report.kb") kB"
 } | tee "$RESULTS"
 echo "Written to $RESULTS" >&2

@@ -2,7 +2,7 @@
 #include "batch/manifest.h"
 
 #include <fstream>
-#include <set>
+#include <unordered_set>
 
 #include "platform/content_hash.h"
 
@@ -59,29 +59,32 @@ std::string ParseLine(const std::string& line, ManifestEntry* entry) {
 
 }  // namespace
 
-bool ReadManifest(const std::string& path, std::vector<ManifestEntry>* entries,
-                  std::string* error) {
+bool ReadManifest(const std::string& path, std::vector<ManifestEntry>* entries, std::string* error,
+                  const std::function<bool(const ManifestEntry&)>& keep) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     *error = "cannot read the manifest " + path;
     return false;
   }
-  std::set<std::string> ids, results;
+  // The ids, and the results by their FNV-1a hash: 64-bit values, not the lines' texts, so
+  // that checking a manifest of a million lines takes a few tens of megabytes. (Two result
+  // paths with the same hash would be refused as one; ids are hashes already.)
+  std::unordered_set<uint64_t> ids, results;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
     ManifestEntry entry;
     entry.nLine = number;
     std::string problem = ParseLine(line, &entry);
-    if (problem.empty() && !ids.insert(entry.sId).second) problem = "the same document again";
-    if (problem.empty() && !results.insert(entry.sResult).second) {
+    if (problem.empty() && !ids.insert(entry.nIdHash).second) problem = "the same document again";
+    if (problem.empty() && !results.insert(HashText(entry.sResult)).second) {
       problem = "a result path of an earlier line again";
     }
     if (!problem.empty()) {
       *error = path + ", line " + std::to_string(number) + ": " + problem;
       return false;
     }
-    entries->push_back(std::move(entry));
+    if (!keep || keep(entry)) entries->push_back(std::move(entry));
   }
   if (file.bad()) {
     *error = "cannot read the manifest " + path;

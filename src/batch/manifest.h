@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ std::string SettingsProblem(const std::vector<std::string>& settings);
 
 // Reads the manifest at path. Empty lines and lines starting with '#' are skipped. Fails,
 // with a message naming the line in *error, when the file cannot be read, a line lacks a path
-// or has unusable settings, or two lines name the same document or the same result.
-bool ReadManifest(const std::string& path, std::vector<ManifestEntry>* entries, std::string* error);
+// or has unusable settings, or two lines name the same document or the same result. Every
+// line is checked; only the entries keep accepts are stored (all of them without keep), so
+// that a share of a long manifest holds its own lines alone.
+bool ReadManifest(const std::string& path, std::vector<ManifestEntry>* entries, std::string* error,
+                  const std::function<bool(const ManifestEntry&)>& keep = nullptr);
 
 // Splits text at tabs.
 std::vector<std::string> SplitAtTabs(const std::string& text);

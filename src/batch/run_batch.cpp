@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -75,9 +76,10 @@ std::string DefaultProgram() {
   return ExecutableFolder(&folder, &error) ? folder + "/tiffnorm" : "tiffnorm";
 }
 
-bool ReadEntries(const std::string& manifest, std::vector<ManifestEntry>* entries) {
+bool ReadEntries(const std::string& manifest, std::vector<ManifestEntry>* entries,
+                 const std::function<bool(const ManifestEntry&)>& keep = nullptr) {
   std::string error;
-  if (ReadManifest(manifest, entries, &error)) return true;
+  if (ReadManifest(manifest, entries, &error, keep)) return true;
   std::cerr << "tiffnorm-batch: " << error << std::endl;
   return false;
 }
@@ -107,7 +109,8 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   std::vector<ManifestEntry> entries;
-  if (!ReadEntries(args[0], &entries)) return kUsageError;
+  const auto inShare = [&options](const ManifestEntry& entry) { return InShare(entry, options); };
+  if (!ReadEntries(args[0], &entries, inShare)) return kUsageError;
   if (::mkdir(place.sStateFolder.c_str(), 0777) != 0 && errno != EEXIST) {
     std::cerr << "tiffnorm-batch: cannot make the state folder " << place.sStateFolder << ": "
               << std::strerror(errno) << std::endl;
