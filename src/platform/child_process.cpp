@@ -21,12 +21,7 @@ namespace {
 // The child's side, from fork to its end.
 [[noreturn]] void RunChild(pid_t parent, const FileDescriptor& report, const FileDescriptor& jobs,
                            const ChildWork& work) {
-#if defined(__linux__)
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(1);  // the starter ended before the line above
-#else
-  (void)parent;
-#endif
+  EndWithStarter(parent, 1);
   FileDescriptor null = FileDescriptor::Open("/dev/null", O_WRONLY);
   if (!null.IsOpen() || ::dup2(null.Get(), STDOUT_FILENO) < 0) ::close(STDOUT_FILENO);
   null.Close();
@@ -40,6 +35,16 @@ namespace {
 }
 
 }  // namespace
+
+void EndWithStarter(pid_t starter, int status) {
+#if defined(__linux__)
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != starter) ::_exit(status);  // it ended before the line above
+#else
+  (void)starter;
+  (void)status;
+#endif
+}
 
 std::optional<ChildProcess> StartChild(const ChildWork& work, bool withJobs) {
   FileDescriptor readEnd;

@@ -35,6 +35,10 @@ std::optional<ChildProcess> StartChild(const ChildWork& work, bool withJobs = fa
 // returns.
 std::string EndChild(ChildProcess& child);
 
+// In a child just forked: has the system send it SIGKILL when starter, its parent, ends, and
+// ends it at once with status when starter has ended already. Only async-signal-safe calls.
+void EndWithStarter(pid_t starter, int status);
+
 // Waits for the child to end. Returns an empty text when it ended with status 0, else how it
 // ended ("exit status 3", "signal 9").
 std::string WaitForChild(pid_t pid);

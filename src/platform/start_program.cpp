@@ -3,15 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/child_process.h"
+#include "platform/file_descriptor.h"
 
 extern char** environ;
 
@@ -29,12 +27,7 @@ std::vector<char*> PointerArray(const std::vector<std::string>& texts) {
 // failed goes to reportFd (closed by a successful exec) and the child ends with status 127.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, int outputFd,
                             int reportFd, pid_t parent) {
-#if defined(__linux__)
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);  // the starter ended before the line above
-#else
-  (void)parent;
-#endif
+  EndWithStarter(parent, 127);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -63,32 +56,27 @@ pid_t StartChildProcess(const std::string& path, const std::vector<std::string>&
   argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
   const std::vector<char*> argv = PointerArray(argvTexts);
   const std::vector<char*> envp = PointerArray(environment);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
+  FileDescriptor report;
+  FileDescriptor reportInChild;
+  if (!OpenPipe(&report, &reportInChild)) {
     *error = std::strerror(errno);
     return -1;
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) ExecChild(path.c_str(), argv.data(), envp.data(), outputFd, report[1], parent);
+  if (pid == 0) {
+    ExecChild(path.c_str(), argv.data(), envp.data(), outputFd, reportInChild.Get(), parent);
+  }
   const int forkError = errno;
-  ::close(report[1]);
+  reportInChild.Close();
   if (pid < 0) {
-    ::close(report[0]);
     *error = std::strerror(forkError);
     return -1;
   }
   // The report's end closes at the exec; a number on it means the exec failed.
   int code = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got != static_cast<ssize_t>(sizeof code)) return pid;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (!report.ReadExactly(&code, sizeof code)) return pid;
+  WaitForChild(pid);
   *error = std::strerror(code);
   return -1;
 }
