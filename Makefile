@@ -1,10 +1,13 @@
 # Set-up, build and checks. `make demo` and `make test` work on a fresh Debian 12 machine.
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
-# groff-base and parallel: the documentation tests render the manual page and run the README's
-# examples; clang-format and clang-tidy: the Formatting and ClangTidy tests.
-PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev groff-base parallel \
-             clang-format clang-tidy
+# What the program and its demo need to build; `make demo` installs these alone.
+PROGRAM_PACKAGES := g++ make cmake pkg-config libmagick++-dev libtiff-dev
+# What the suite needs besides: GoogleTest; groff-base and parallel, since the documentation
+# tests render the manual page and run the README's examples; clang-format and clang-tidy for the
+# Formatting and ClangTidy tests. (The engine tests install Slurm, munge and sshd themselves.)
+TEST_PACKAGES    := libgtest-dev groff-base parallel clang-format clang-tidy
+PACKAGES         := $(PROGRAM_PACKAGES) $(TEST_PACKAGES)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build test demo bench bench-batch clean
@@ -41,7 +44,13 @@ test: build
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # A three-page 200 dpi bilevel A5 document, made by the build, converted to Group 4 at 300 dpi.
-demo: build
+# Builds the programs and the two sample tools only, never the test suite: a build folder that
+# `make test` configured keeps its tests, a new one is configured without them.
+DEMO_TARGETS := tiffnorm tiffnorm_imaging tiffnorm-batch make_sample tiff_summary
+demo:
+	$(MAKE) deps PACKAGES="$(PROGRAM_PACKAGES)"
+	[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DTIFFNORM_WERROR=ON -DTIFFNORM_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@mkdir -p $(BUILD)/demo
 	$(BUILD)/samples/make_sample $(BUILD)/demo/sample.tif
 	@echo "== The sample, read back with libtiff:"
@@ -50,6 +59,8 @@ demo: build
 	$(BUILD)/tiffnorm $(BUILD)/demo/sample.tif $(BUILD)/demo/result.tif x x 0 300
 	@echo "== The result, read back with libtiff:"
 	@$(BUILD)/samples/tiff_summary $(BUILD)/demo/result.tif
+	@echo "== The programs are $(abspath $(BUILD))/tiffnorm and $(abspath $(BUILD))/tiffnorm-batch;"
+	@echo "   to call them by name: export PATH=\"$(abspath $(BUILD)):\$$PATH\""
 
 # Timings against the tools a user would otherwise script (bench/RESULTS.md); not part of
 # `make test`. Installs those tools, makes a Release build with the benchmark tools in
