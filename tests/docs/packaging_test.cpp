@@ -116,9 +116,9 @@ TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
   }
 }
 
-// The first ```text block of the README: the log of the demo's conversion.
-std::string ReadmeDemoLog() {
-  const std::string readme = fixture::ReadFileBytes(TIFFNORM_SOURCE_DIR "/README.md");
+// The first ```text block of doc/results.md: the log of the demo's conversion.
+std::string DocumentedDemoLog() {
+  const std::string readme = fixture::ReadFileBytes(TIFFNORM_SOURCE_DIR "/doc/results.md");
   const size_t start = readme.find("\n```text\n");
   if (start == std::string::npos) return "";
   const size_t body = start + 9;
@@ -136,7 +136,7 @@ std::string MaskFileSizes(std::string log) {
 }
 
 // The steps of `make demo`, with its paths: the sample, its summary, the conversion, the
-// result's summary. The log is the one the README shows.
+// result's summary. The log is the one doc/results.md shows.
 TEST(Demo, ConvertsTheSampleToThreeGroup4PagesAt300Dpi) {
   testenv::TempDir dir;
   const std::string samples = kBinaryDir + "/samples/";
@@ -149,7 +149,7 @@ TEST(Demo, ConvertsTheSampleToThreeGroup4PagesAt300Dpi) {
                      dir.path());
   const std::string log = fixture::ReadFileBytes(dir.File("result.log"));
   ASSERT_EQ(demo.status, 0) << demo.output << log;
-  EXPECT_EQ(MaskFileSizes(log), MaskFileSizes(ReadmeDemoLog()));
+  EXPECT_EQ(MaskFileSizes(log), MaskFileSizes(DocumentedDemoLog()));
 
   const std::string samplePage =
       "1166x1654 pixels, 1 bit x 1 sample, min-is-white, CCITT Group 4, 200x200 dpi\n";

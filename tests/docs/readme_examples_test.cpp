@@ -1,4 +1,5 @@
-// Every shell example of the README (its ```sh blocks) and of the manual page's EXAMPLES runs
+// Every shell example of the README and of doc/*.md (their ```sh blocks) and of the manual
+// page's EXAMPLES runs
 // as shown, in a folder holding the files the examples name, and does what the text says.
 #include <Magick++.h>
 #include <gtest/gtest.h>
@@ -108,11 +109,25 @@ const Expectation kExpectations[] = {
      {"\nconverted: 3\n", "\ndone: 3\n"}},
 };
 
+// The Markdown files whose ```sh blocks are examples: the README and the reference in doc/.
+std::vector<std::string> DocumentedExamples() {
+  std::vector<std::string> files = {std::string(TIFFNORM_SOURCE_DIR) + "/README.md"};
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(TIFFNORM_SOURCE_DIR) + "/doc")) {
+    if (entry.path().extension() == ".md") files.push_back(entry.path().string());
+  }
+  std::vector<std::string> examples;
+  for (const std::string& file : files) {
+    for (std::string& block : FencedBlocks(fixture::ReadFileBytes(file), "sh")) {
+      examples.push_back(std::move(block));
+    }
+  }
+  return examples;
+}
+
 TEST(ReadmeExamples, EveryShellExampleRunsAsShown) {
-  const std::string readme =
-      fixture::ReadFileBytes(std::string(TIFFNORM_SOURCE_DIR) + "/README.md");
-  const std::vector<std::string> examples = FencedBlocks(readme, "sh");
-  ASSERT_GE(examples.size(), 4u) << "the README's runnable examples are ```sh blocks";
+  const std::vector<std::string> examples = DocumentedExamples();
+  ASSERT_GE(examples.size(), 4u) << "the runnable examples are ```sh blocks";
   std::vector<bool> met(std::size(kExpectations), false);
   for (const std::string& example : examples) {
     testenv::TempDir dir;

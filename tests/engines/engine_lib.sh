@@ -1,5 +1,5 @@
 # Shared by the engine tests (sourced, not run): a private work folder removed on exit, the
-# packages an engine needs installed with apt-get where missing, the README's recipes, the
+# packages an engine needs installed with apt-get where missing, the recipes of doc/batch.md, the
 # documents of a batch, and checks of the batch report. A test that cannot have its engine
 # exits with SKIP (CTest's SKIP_RETURN_CODE) after saying why.
 set -euo pipefail
@@ -69,12 +69,12 @@ require_packages() {
   done
 }
 
-# recipe NAME: the body of the README's fenced block opened by "```sh NAME".
+# recipe NAME: the body of the fenced block opened by "```sh NAME" in doc/batch.md.
 recipe() {
   local text
   text=$(awk -v open="\`\`\`sh $1" '$0 == open { inside = 1; next } inside && /^```/ { exit } inside' \
-    "$SOURCE_DIR/README.md")
-  [[ -n $text ]] || fail "the README has no \`\`\`sh $1 block"
+    "$SOURCE_DIR/doc/batch.md")
+  [[ -n $text ]] || fail "doc/batch.md has no \`\`\`sh $1 block"
   printf '%s\n' "$text"
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's GNU parallel recipes as written: a batch in shards, one of which fails on a
+# Runs doc/batch.md's GNU parallel recipes as written: a batch in shards, one of which fails on a
 # broken scan, then, with the scan replaced, --retry-failed, which runs that shard alone again
 # and leaves every document done. MODE one-machine runs the shards on this machine; MODE ssh
 # runs them over --sshlogin on two hosts, node1 and node2: an sshd started by the test on

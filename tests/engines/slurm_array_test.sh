@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's Slurm recipe on a real one-node Slurm cluster started by the test from
+# Runs doc/batch.md's Slurm recipe on a real one-node Slurm cluster started by the test from
 # Debian's slurm-wlm and munge: munged, slurmctld and slurmd in the background as children of
 # this script, with a minimal slurm.conf, a munge key, state and logs in a private folder, on
 # free ports. The array converts about twenty documents, one of them a broken scan; the task
