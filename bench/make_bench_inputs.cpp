@@ -1,7 +1,8 @@
 // Writes the benchmark inputs into a folder: A4 scans at 200, 300 and 600 dpi (text in
 // Group 4; grey and colour photos in LZW and JPEG), a JPEG and a PNG, Group 4 documents of 1,
-// 10 and 100 pages, a conforming 100-page document and a mixed 10-page one. The same
-// arguments always give the same files.
+// 10 and 100 pages, a conforming 100-page document, a mixed 10-page one, and documents of 10,
+// 100 and 1,000 small grey pages (A4 at 10 dpi, whatever the divisor). The same arguments
+// always give the same files.
 #include <Magick++.h>
 #include <tiffio.h>
 
@@ -82,6 +83,16 @@ void WriteAll(Output& out) {
   Tiff(out, "doc100_200_g4.tif", TextPages(Dpi(out, 200), 100, 1000));
   // Already what a request for bilevel at 300 dpi asks for: the no-conversion path.
   Tiff(out, "doc100_300_g4.tif", TextPages(d300, 100, 2000));
+
+  // The cost of a page as a document grows: pages small enough that appending and numbering
+  // them weighs as much as converting them.
+  for (int count : {10, 100, 1000}) {
+    std::vector<PageSpec> pages;
+    for (int i = 0; i < count; ++i) {
+      pages.push_back({Kind::kGrey, COMPRESSION_LZW, 10, 4000 + static_cast<uint32_t>(i)});
+    }
+    Tiff(out, "length" + std::to_string(count) + ".tif", pages);
+  }
 
   const uint32_t d200 = Dpi(out, 200);
   Tiff(out, "mixed10.tif",

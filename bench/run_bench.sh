@@ -22,6 +22,7 @@
 #   PAGES_AT_ONCE  the MAGICK_THREAD_LIMIT values of the pages-at-once table
 #                (default 1, 2, the number of cores and twice that)
 #   DOC100_RUNS  repetitions of the 100-page document (default RUNS)
+#   LENGTH_RUNS  repetitions of the documents of 10, 100 and 1,000 small pages (default RUNS)
 #   ONLY, SKIP   the comparisons to time (only these; all but these), space-separated
 set -euo pipefail
 export LC_ALL=C
@@ -63,7 +64,7 @@ done
 # ---------------------------------------------------------------------------------------
 # Inputs: made again only when missing or made at another size.
 
-if [[ ! -f $IN/done.$DIVISOR ]]; then
+if [[ ! -f $IN/done.$DIVISOR || ! -f $IN/length1000.tif ]]; then
   rm -rf "$IN"
   mkdir -p "$IN"
   echo "Drawing the inputs (divisor $DIVISOR)..." >&2
@@ -236,6 +237,13 @@ tiffinfo_floor() { tiffinfo || true; }
 
 ours_mixed() { mem "$TN" "$IN/mixed10.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
 
+# Documents of 10, 100 and 1,000 small grey pages made bilevel at their own 10 dpi, one page at
+# a time: what a page costs as the document grows (appending it, numbering the pages).
+LENGTHS="10 100 1000"
+for n in $LENGTHS; do
+  eval "ours_length$n() { MAGICK_THREAD_LIMIT=1 mem \"\$TN\" \"\$IN/length$n.tif\" \"\$OUT/result.tif\" x x 0 10 0 50 0 1; }"
+done
+
 # The landed build's, the ImageMagick 7 build's and the pages-at-once variants of tiffnorm's
 # conversions.
 PAGES_AT_ONCE=${PAGES_AT_ONCE:-$(printf '%s\n' 1 2 "$(nproc)" $(($(nproc) * 2)) | sort -nu | tr '\n' ' ')}
@@ -384,6 +392,9 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
   compare copy "$FAST_RUNS" ours_copy tiffinfo_cp_copy
   compare floor "$FAST_RUNS" ours_floor tiffinfo_floor
   compare mixed 1 ours_mixed
+  lengths=()
+  for n in $LENGTHS; do lengths+=("ours_length$n"); done
+  compare length "${LENGTH_RUNS:-$RUNS}" "${lengths[@]}"
   # Memory in all: the program and its workers together, which /usr/bin/time does not add up.
   if selected inall; then
     for case in bilevel doc10 doc100; do
@@ -428,7 +439,7 @@ LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
   fi
   echo
   python3 "$BENCH_DIR/tables.py" "$WORK" --runs "$RUNS" --doc100-runs "$DOC100_RUNS" \
-    --fast-runs "$FAST_RUNS"
+    --fast-runs "$FAST_RUNS" --length-runs "${LENGTH_RUNS:-$RUNS}"
   if [[ -n $GBENCH_OUT ]]; then
     echo
     echo "### In process (tiffnorm_bench, 100-page G4 documents, median of 5 repetitions)"

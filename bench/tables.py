@@ -233,6 +233,34 @@ def pages_table(work, args):
                                                     median(rows, 4)))
 
 
+def length_table(work, args):
+    """What a page costs as the document grows: each document against the first (10 pages),
+    per page, run by run."""
+    fns = functions(work, "length")
+    if fns is None:
+        return
+    print()
+    print("### Cost per page by document length: small grey pages to bilevel, one at a time, "
+          "median of %s runs; against 10 pages = median of (seconds per page)/(seconds per "
+          "page at 10 pages) run by run" % args.length_runs)
+    print()
+    print("| Pages | seconds | ms per page | against 10 pages | peak kB |")
+    print("|---|---|---|---|---|")
+    first = runs(work, "length", 0)
+    first_pages = int(fns[0][len("ours_length"):])
+    for k, fn in enumerate(fns):
+        rows = runs(work, "length", k)
+        pages = int(fn[len("ours_length"):])
+        s = median(rows, 1)
+        per_page = "-" if s == "-" else "%.2f" % (1000 * float(s) / pages)
+        ratio = median_ratio(rows, first)
+        if ratio != "-":
+            ratio = "%.2f" % (float(ratio) * first_pages / pages)
+        note = " (failed)" if failed_runs(rows) else ""
+        print("| %d | %s | %s | %s%s | %s |" % (pages, seconds(s), per_page, ratio, note,
+                                               median(rows, 3)))
+
+
 def memory_tables(work):
     print()
     print("### Peak memory of tiffnorm against the pages of a 200 dpi G4 document (kB, median)")
@@ -304,9 +332,11 @@ def main():
     parser.add_argument("--runs", required=True, help="repetitions of the conversions")
     parser.add_argument("--doc100-runs", required=True, help="repetitions of the 100 pages")
     parser.add_argument("--fast-runs", required=True, help="repetitions of the lossless paths")
+    parser.add_argument("--length-runs", default="-", help="repetitions of the long documents")
     args = parser.parse_args()
     conversion_table(args.work, args)
     pages_table(args.work, args)
+    length_table(args.work, args)
     memory_tables(args.work)
     sameness_table(args.work)
     lossless_table(args.work, args)

@@ -17,8 +17,9 @@
 namespace {
 
 // How a misread page is decoded: not at all (ImageMagick reads it right), through libtiff's
-// RGBA interface, or by mapping signed grey samples.
-enum class Decode { kNone, kRgba, kSignedGrey };
+// RGBA interface, by spreading 2- or 4-bit min-is-white samples, or by mapping signed grey
+// samples.
+enum class Decode { kNone, kRgba, kLightGrey, kSignedGrey };
 
 struct PageTags {
   uint16_t photometric = 0;
@@ -72,7 +73,9 @@ Decode DecodeFor(TIFF* tif, const PageTags& tags) {
     return Decode::kRgba;
   }
   if (tags.photometric == PHOTOMETRIC_MINISWHITE && (tags.bits == 2 || tags.bits == 4)) {
-    return Decode::kRgba;
+    // The common case, one sample in strips, needs none of the RGBA interface's generality.
+    const bool plain = tags.samples == 1 && !TIFFIsTiled(tif);
+    return plain ? Decode::kLightGrey : Decode::kRgba;
   }
   if (tags.planar == PLANARCONFIG_SEPARATE && tags.alpha) return Decode::kRgba;
   return Decode::kNone;
@@ -95,38 +98,147 @@ int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
                                   sFileInput + "'");
 }
 
+// Bytes of ImageMagick's memory resource, held from construction to destruction.
+class MemoryReservation {
+ public:
+  explicit MemoryReservation(uint64_t bytes) : bytes_(bytes) {}
+  ~MemoryReservation() { magick_compat::ReleaseMemory(bytes_); }
+  MemoryReservation(const MemoryReservation&) = delete;
+  MemoryReservation& operator=(const MemoryReservation&) = delete;
+
+ private:
+  uint64_t bytes_;
+};
+
+// The limit check of the decode: its buffers are taken from ImageMagick's memory resource, as
+// the library takes its own pixel caches, for as long as the reservation lives. A page whose
+// buffers the memory limit (MAGICK_MEMORY_LIMIT or the policy's) cannot hold is refused, as
+// ImageMagick refuses a page its limits cannot hold: its pixel cache can go to disk, these
+// buffers cannot.
+MemoryReservation ReserveDecodeMemory(uint64_t bytes, const std::string& sFileInput) {
+  if (!magick_compat::AcquireMemory(bytes)) {
+    throw Magick::ErrorResourceLimit(
+        "memory allocation failed (decoding the page takes " + std::to_string(bytes) +
+        " bytes, more than the memory limit of " + std::to_string(magick_compat::MemoryLimit()) +
+        " bytes leaves): `" + sFileInput + "'");
+  }
+  return MemoryReservation(bytes);
+}
+
+// How many rows are decoded at once: whole units of unit rows (a strip's or a tile's, which
+// libtiff decodes whole), as many as take no more than kBandBytes at bytesPerRow each besides
+// fixedBytes, nor more than the memory limit leaves; at least one unit, at most the page.
+constexpr uint64_t kBandBytes = uint64_t{4} << 20;
+uint32_t BandRows(uint32_t height, uint32_t unit, uint64_t bytesPerRow, uint64_t fixedBytes) {
+  unit = std::max<uint32_t>(1, std::min(unit, height));
+  const uint64_t room = std::min(kBandBytes, magick_compat::MemoryLeft());
+  const uint64_t rows =
+      room > fixedBytes ? (room - fixedBytes) / std::max<uint64_t>(bytesPerRow, 1) : 0;
+  const uint64_t units = std::max<uint64_t>(1, rows / unit);
+  return static_cast<uint32_t>(std::min<uint64_t>(height, units * unit));
+}
+
+// Takes the band's RGBA pixels (rows * width of them) into the first bytes of raster as the
+// image's map: one intensity for a grey page (libtiff gives it as equal red, green and blue),
+// else red, green and blue; alpha after them when the page has it. libtiff gives colour
+// multiplied by alpha; the image takes it divided again. Each pixel is read before its bytes
+// are written, which lie no later than its own.
+void PackRgba(std::vector<uint32_t>& raster, size_t pixels, bool grey, bool alpha) {
+  const size_t colours = grey ? 1 : 3;
+  const size_t channels = colours + (alpha ? 1 : 0);
+  auto* bytes = reinterpret_cast<unsigned char*>(raster.data());
+  for (size_t p = 0; p < pixels; ++p) {
+    const uint32_t pixel = raster[p];
+    const uint32_t a = TIFFGetA(pixel);
+    const uint32_t rgb[3] = {TIFFGetR(pixel), TIFFGetG(pixel), TIFFGetB(pixel)};
+    for (size_t c = 0; c < colours; ++c) {
+      uint32_t value = rgb[c];
+      if (alpha) value = a == 0 ? 0 : std::min<uint32_t>(255, (value * 255 + a / 2) / a);
+      bytes[p * channels + c] = static_cast<unsigned char>(value);
+    }
+    if (alpha) bytes[p * channels + colours] = static_cast<unsigned char>(a);
+  }
+}
+
 // The page through libtiff's RGBA interface, rows and columns in the order the file stores
-// them (the orientation tag stays the image's attribute). libtiff gives colour multiplied by
-// alpha; the image takes it divided again.
+// them (the orientation tag stays the image's attribute), a band of whole strips or tiles at
+// a time, each put into the image as it is decoded.
 void DecodeRgba(TIFF* tif, const PageTags& tags, Magick::Image& image,
                 const std::string& sFileInput, const std::string& libtiffError) {
   char message[1024] = {};
-  if (!TIFFRGBAImageOK(tif, message)) Unfaithful(sFileInput, message);
-  const size_t width = image.columns();
-  const size_t height = image.rows();
-  std::vector<uint32_t> raster(width * height);
-  if (!TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                 raster.data(), tags.orientation, 1) ||
-      !libtiffError.empty()) {
-    Unfaithful(sFileInput, libtiffError.empty() ? "libtiff cannot decode it" : libtiffError);
+  TIFFRGBAImage rgba{};
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&rgba, tif, 0, message)) {
+    Unfaithful(sFileInput, message);
   }
-  // A grey page stays grey: one intensity (libtiff gives it as equal red, green and blue).
+  const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&rgba, &TIFFRGBAImageEnd);
+  rgba.req_orientation = tags.orientation;  // the stored order: nothing is turned
+  const uint32_t width = static_cast<uint32_t>(image.columns());
+  const uint32_t height = static_cast<uint32_t>(image.rows());
+  // Besides the band, libtiff holds the decoded strips of a band, or one tile (of each plane).
+  const uint64_t planes = tags.planar == PLANARCONFIG_SEPARATE ? tags.samples : 1;
+  uint32_t unit = 0;
+  uint64_t perRow = uint64_t{width} * 4;
+  uint64_t fixed = 0;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    fixed = TIFFTileSize64(tif) * planes;
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    perRow += TIFFScanlineSize64(tif) * planes;
+  }
+  const uint32_t band = BandRows(height, unit, perRow, fixed);
+  const MemoryReservation reserved = ReserveDecodeMemory(fixed + perRow * band, sFileInput);
+  std::vector<uint32_t> raster(size_t{width} * band);
   const bool grey = IsGrey(tags);
-  const size_t colours = grey ? 1 : 3;
-  const size_t channels = colours + (tags.alpha ? 1 : 0);
-  std::vector<unsigned char> pixels(raster.size() * channels);
-  for (size_t p = 0; p < raster.size(); ++p) {
-    const uint32_t a = TIFFGetA(raster[p]);
-    const uint32_t rgb[3] = {TIFFGetR(raster[p]), TIFFGetG(raster[p]), TIFFGetB(raster[p])};
-    for (size_t c = 0; c < colours; ++c) {
-      uint32_t value = rgb[c];
-      if (tags.alpha) value = a == 0 ? 0 : std::min<uint32_t>(255, (value * 255 + a / 2) / a);
-      pixels[p * channels + c] = static_cast<unsigned char>(value);
-    }
-    if (tags.alpha) pixels[p * channels + colours] = static_cast<unsigned char>(a);
-  }
   const std::string map = std::string(grey ? "I" : "RGB") + (tags.alpha ? "A" : "");
-  magick_compat::ReplacePixels(image, map, MagickCore::CharPixel, pixels.data(), grey);
+  magick_compat::BeginReplacingPixels(image, map, grey);
+  for (uint32_t row = 0; row < height; row += band) {
+    const uint32_t rows = std::min(band, height - row);
+    rgba.row_offset = static_cast<int>(row);
+    rgba.col_offset = 0;
+    if (!TIFFRGBAImageGet(&rgba, raster.data(), width, rows) || !libtiffError.empty()) {
+      Unfaithful(sFileInput, libtiffError.empty() ? "libtiff cannot decode it" : libtiffError);
+    }
+    PackRgba(raster, size_t{width} * rows, grey, tags.alpha);
+    magick_compat::ReplacePixelRows(image, row, rows, map, MagickCore::CharPixel, raster.data());
+  }
+  magick_compat::JudgeTypeFromPixels(image);
+}
+
+// A grey page of 2 or 4 bits per sample, min-is-white, in strips: a band of rows at a time,
+// read in order (libtiff decodes each strip once) and spread to 8 bits as libtiff's RGBA
+// interface spreads them, the lowest value white.
+void DecodeLightGrey(TIFF* tif, const PageTags& tags, Magick::Image& image,
+                     const std::string& sFileInput, const std::string& libtiffError) {
+  const uint32_t width = static_cast<uint32_t>(image.columns());
+  const uint32_t height = static_cast<uint32_t>(image.rows());
+  const uint64_t lineBytes = TIFFScanlineSize64(tif);
+  const uint32_t band = BandRows(height, 1, width, lineBytes);
+  const MemoryReservation reserved =
+      ReserveDecodeMemory(lineBytes + uint64_t{width} * band, sFileInput);
+  std::vector<unsigned char> line(static_cast<size_t>(lineBytes));
+  std::vector<unsigned char> pixels(size_t{width} * band);
+  const unsigned bits = tags.bits;
+  const unsigned range = (1u << bits) - 1;
+  const unsigned perByte = 8 / bits;
+  if (line.size() < (size_t{width} + perByte - 1) / perByte) Unfaithful(sFileInput, "short rows");
+  magick_compat::BeginReplacingPixels(image, "I", true);
+  for (uint32_t row = 0; row < height; row += band) {
+    const uint32_t rows = std::min(band, height - row);
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (TIFFReadScanline(tif, line.data(), row + r, 0) < 0 || !libtiffError.empty()) {
+        Unfaithful(sFileInput, libtiffError.empty() ? "libtiff cannot decode it" : libtiffError);
+      }
+      unsigned char* out = &pixels[size_t{r} * width];
+      for (uint32_t x = 0; x < width; ++x) {
+        const unsigned shift = 8 - bits * (x % perByte + 1);
+        const unsigned value = (line[x / perByte] >> shift) & range;
+        out[x] = static_cast<unsigned char>((range - value) * 255 / range);
+      }
+    }
+    magick_compat::ReplacePixelRows(image, row, rows, "I", MagickCore::CharPixel, pixels.data());
+  }
+  magick_compat::JudgeTypeFromPixels(image);
 }
 
 // The samples of a page of one sample per pixel, rows top to bottom, each row width * bytes
@@ -178,6 +290,9 @@ void DecodeSignedGrey(TIFF* tif, const PageTags& tags, Magick::Image& image,
   const size_t width = image.columns();
   const size_t height = image.rows();
   const size_t bytes = tags.bits / 8;
+  // The page's samples and its 16-bit pixels, both whole.
+  const MemoryReservation reserved =
+      ReserveDecodeMemory(uint64_t{width} * height * (bytes + 2), sFileInput);
   std::vector<unsigned char> samples;
   if (!ReadSamples(tif, width, height, bytes, &samples) || !libtiffError.empty()) {
     Unfaithful(sFileInput, libtiffError.empty() ? "libtiff cannot decode it" : libtiffError);
@@ -230,6 +345,8 @@ void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInpu
   }
   if (decode == Decode::kRgba) {
     DecodeRgba(tif.get(), tags, image, sFileInput, libtiffError);
+  } else if (decode == Decode::kLightGrey) {
+    DecodeLightGrey(tif.get(), tags, image, sFileInput, libtiffError);
   } else {
     DecodeSignedGrey(tif.get(), tags, image, sFileInput, libtiffError);
   }

@@ -15,6 +15,8 @@
 
 namespace {
 
+uint64_t gPagesAppended = 0;
+
 // Puts the result back as it was before a failed append: the half-built page is not written,
 // and bytes already added are cut off (or the file removed, when the append created it).
 void RestoreResult(const std::string& sFileResult, bool existed, uintmax_t sizeBefore) {
@@ -48,7 +50,8 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
   }
   const bool copied = result && CopyTiffDirectory(page.get(), result.get()) != 0;
   if (copied) {
-    // The entries for the page numbers, which NumberPages fills in for the whole document.
+    // The entries for the page numbers, which NumberAppendedPages fills in for the whole
+    // document.
     TIFFSetField(result.get(), TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(result.get(), TIFFTAG_PAGENUMBER, 0, 1);
     const uint64_t errorsBefore = TiffErrorsReported();
@@ -56,11 +59,7 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
     page.reset();
     if (TiffErrorsReported() == errorsBefore) {
       if (nExitCode == 0) nExitCode = nExitCodeBefore;
-      std::string reason;
-      if (!NumberPages(sFileResult, &reason)) {
-        LogLine("The pages of the result file could not be numbered: ", sFileResult, "; ", reason);
-        nExitCode = 1;
-      }
+      ++gPagesAppended;
       return 1;
     }
     // Not all of the page reached the file (a full disk, say): libtiff and the system's reason
@@ -74,4 +73,16 @@ int AppendPage(const std::string& sFilePage, const std::string& sFileResult) {
   }
   nExitCode = 1;
   return 0;
+}
+
+uint64_t PagesAppended() { return gPagesAppended; }
+
+bool NumberAppendedPages(const std::string& sFileResult) {
+  std::error_code error;
+  if (!std::filesystem::exists(sFileResult, error)) return true;
+  std::string reason;
+  if (NumberPages(sFileResult, &reason)) return true;
+  LogLine("The pages of the result file could not be numbered: ", sFileResult, "; ", reason);
+  nExitCode = 1;
+  return false;
 }

@@ -258,12 +258,10 @@ inline void RemoveIccProfile(Magick::Image& image) {
   MagickCore::DeleteImageProfile(image.image(), "icc");
 }
 
-// Replaces every pixel of the image with the given ones (map "RGB", "RGBA", "I" or "IA", one
-// row after another, the image's size), leaving its other attributes as they are. The image is
-// made grey or sRGB, has alpha exactly when the map has, and its type is judged again from the
-// new pixels, as ImageMagick judges the pixels it reads.
-inline void ReplacePixels(Magick::Image& image, const std::string& map,
-                          MagickCore::StorageType storage, const void* pixels, bool grey) {
+// Prepares the image to take new pixels of the given map ("RGB", "RGBA", "I" or "IA"; see
+// ReplacePixelRows), leaving its other attributes as they are: the image is made grey or sRGB
+// and has alpha exactly when the map has.
+inline void BeginReplacingPixels(Magick::Image& image, const std::string& map, bool grey) {
   const bool alpha = map.find('A') != std::string::npos;
   const MagickCore::ColorspaceType space =
       grey ? MagickCore::GRAYColorspace : MagickCore::sRGBColorspace;
@@ -271,25 +269,68 @@ inline void ReplacePixels(Magick::Image& image, const std::string& map,
 #if MagickLibVersion >= 0x700
   MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
   MagickCore::SetImageColorspace(image.image(), space, exception);
+  MagickCore::DestroyExceptionInfo(exception);
   image.alpha(alpha);
-  MagickCore::ImportImagePixels(image.image(), 0, 0, image.columns(), image.rows(), map.c_str(),
-                                storage, pixels, exception);
-  image.image()->type = MagickCore::IdentifyImageType(image.image(), exception);
+#else
+  MagickCore::SetImageColorspace(image.image(), space);
+  image.matte(alpha);
+#endif
+}
+
+// Replaces rows first to first + rows - 1 of the image with the given pixels (of the map
+// given to BeginReplacingPixels, one row after another, the image's width each).
+inline void ReplacePixelRows(Magick::Image& image, size_t first, size_t rows,
+                             const std::string& map, MagickCore::StorageType storage,
+                             const void* pixels) {
+  const auto y = static_cast<ssize_t>(first);
+#if MagickLibVersion >= 0x700
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+  MagickCore::ImportImagePixels(image.image(), 0, y, image.columns(), rows, map.c_str(), storage,
+                                pixels, exception);
   const bool failed = exception->severity >= MagickCore::ErrorException;
   const std::string reason = failed && exception->reason != nullptr ? exception->reason : "";
   MagickCore::DestroyExceptionInfo(exception);
   if (failed) throw Magick::ErrorCorruptImage("the pixels could not be replaced: " + reason);
 #else
-  MagickCore::SetImageColorspace(image.image(), space);
-  image.matte(alpha);
-  if (!MagickCore::ImportImagePixels(image.image(), 0, 0, image.columns(), image.rows(),
-                                     map.c_str(), storage, pixels)) {
+  if (!MagickCore::ImportImagePixels(image.image(), 0, y, image.columns(), rows, map.c_str(),
+                                     storage, pixels)) {
     throw Magick::ErrorCorruptImage("the pixels could not be replaced");
   }
+#endif
+}
+
+// Judges the image's type again from its pixels, as ImageMagick judges the pixels it reads.
+inline void JudgeTypeFromPixels(Magick::Image& image) {
   MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
   image.image()->type = MagickCore::IdentifyImageType(image.image(), exception);
   MagickCore::DestroyExceptionInfo(exception);
-#endif
+}
+
+// Replaces every pixel of the image with the given ones (map "RGB", "RGBA", "I" or "IA", one
+// row after another, the image's size), leaving its other attributes as they are: the three
+// steps above for the whole image.
+inline void ReplacePixels(Magick::Image& image, const std::string& map,
+                          MagickCore::StorageType storage, const void* pixels, bool grey) {
+  BeginReplacingPixels(image, map, grey);
+  ReplacePixelRows(image, 0, image.rows(), map, storage, pixels);
+  JudgeTypeFromPixels(image);
+}
+
+// ImageMagick's memory resource (the limit of MAGICK_MEMORY_LIMIT or its policy), which it
+// counts its pixel caches against: the bytes it leaves now; taking bytes of it (false when
+// they would pass the limit); giving them back. The same calls on both versions.
+inline uint64_t MemoryLeft() {
+  const MagickCore::MagickSizeType limit = Magick::ResourceLimits::memory();
+  const MagickCore::MagickSizeType used = MagickCore::GetMagickResource(MagickCore::MemoryResource);
+  return used < limit ? static_cast<uint64_t>(limit - used) : 0;
+}
+inline uint64_t MemoryLimit() { return static_cast<uint64_t>(Magick::ResourceLimits::memory()); }
+inline bool AcquireMemory(uint64_t bytes) {
+  return MagickCore::AcquireMagickResource(MagickCore::MemoryResource, bytes) !=
+         MagickCore::MagickFalse;
+}
+inline void ReleaseMemory(uint64_t bytes) {
+  MagickCore::RelinquishMagickResource(MagickCore::MemoryResource, bytes);
 }
 
 // Encodes the image in its format (image.magick()) into the open stream file, from where the

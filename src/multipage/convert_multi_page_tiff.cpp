@@ -2,6 +2,7 @@
 // fallback.
 #include "multipage/convert_multi_page_tiff.h"
 
+#include "core/append_page.h"
 #include "core/job_settings.h"
 #include "core/tiff_handle.h"
 #include "multipage/page_loop.h"
@@ -18,8 +19,6 @@ int LoopFailed(int result) {
   return result;
 }
 
-}  // namespace
-
 // Opens the input for reading for the whole loop and the temporary page file (the result
 // path with ".InputSinglePage.tif" appended) for writing while one page is copied into it;
 // the page file is deleted on every path once it has been made. Several pages may be in work
@@ -30,8 +29,8 @@ int LoopFailed(int result) {
 // (which may hold the pages the split appended before failing) is deleted just before the
 // loop converts its first page; a fallback's split replaces the result itself once it has
 // page files, and leaves the loop's pages in place when it has none.
-int ConvertMultiPageTiff(const std::string& sFileInput, const std::string& sFileResult,
-                         int32_t nPageCount) {
+int ConvertPages(const std::string& sFileInput, const std::string& sFileResult,
+                 int32_t nPageCount) {
   bool replaceResult = false;
   if (gSettings.bExternalSplitFirst) {
     nExitCode = SplitWithExternalConverter(sFileInput, sFileResult);
@@ -66,4 +65,15 @@ int ConvertMultiPageTiff(const std::string& sFileInput, const std::string& sFile
     loop.ConvertPage();
     if (!loop.NextPage()) return 0;
   }
+}
+
+}  // namespace
+
+int ConvertMultiPageTiff(const std::string& sFileInput, const std::string& sFileResult,
+                         int32_t nPageCount) {
+  const uint64_t appendedBefore = PagesAppended();
+  const int result = ConvertPages(sFileInput, sFileResult, nPageCount);
+  // Numbered once, when the last page is in, whichever path appended the pages.
+  if (PagesAppended() != appendedBefore) NumberAppendedPages(sFileResult);
+  return result;
 }

@@ -1,12 +1,15 @@
-// Page conversion through the program: a layout that cannot be read faithfully, and libtiff's
-// messages still reaching the log after ImageMagick has read and written TIFF pages. The whole
+// Page conversion through the program: a layout that cannot be read faithfully, pages decoded
+// with libtiff within ImageMagick's memory limit, and libtiff's messages still reaching the
+// log after ImageMagick has read and written TIFF pages. The whole
 // logs of its main paths are golden logs (driver/golden_logs_test.cpp).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/layout_fixture.h"
+#include "support/picture_judge.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -35,6 +38,77 @@ TEST(ConvertProgram, ASignedColourPageFailsWithItsReason) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in.tif"});
 }
+
+// A 2-bit min-is-white grey page (a layout ImageMagick misreads, decoded with libtiff) keeps
+// the decode's buffers within ImageMagick's memory limit, as the library keeps its pixel cache:
+// stored top-down the page is decoded a band of rows at a time, as many as the limit leaves
+// room for; stored bottom-up it goes through libtiff's RGBA interface a strip at a time, here
+// its one strip of 300 rows. A limit that does not hold one row (one strip) refuses the page
+// with the reason, exit 1 and no result; without a limit, or with one that holds a band, the
+// picture is the input's.
+struct MemoryLimitRow {
+  const char* name;
+  uint16_t orientation;
+  const char* limit;        // MAGICK_MEMORY_LIMIT; null: none
+  const char* refusedLine;  // the line of a refusal; null: converted
+};
+
+class DecodeMemoryLimit : public ::testing::TestWithParam<MemoryLimitRow> {};
+
+TEST_P(DecodeMemoryLimit, HoldsOrRefusesThePage) {
+  const MemoryLimitRow& row = GetParam();
+  testenv::TempDir dir;
+  layout::Layout page;
+  page.width = 400;
+  page.height = 300;
+  page.photometric = PHOTOMETRIC_MINISWHITE;
+  page.bitsPerSample = 2;
+  page.rowsPerStrip = 300;
+  page.compression = COMPRESSION_LZW;  // libtiff would cut one uncompressed strip into several
+  page.orientation = row.orientation;
+  std::string error;
+  ASSERT_TRUE(layout::WriteLayouts(dir.File("in.tif"), {page}, false, 150, &error)) << error;
+  std::map<std::string, std::string> env;
+  if (row.limit != nullptr) env["MAGICK_MEMORY_LIMIT"] = row.limit;
+
+  const testenv::RunResult run =
+      testenv::RunProgram({"in.tif", "out.tif", "x", "x", "1", "300"}, dir.path(), env);
+
+  if (row.refusedLine != nullptr) {
+    EXPECT_NE(run.out.find(std::string("\n") + row.refusedLine + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("\nResult: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"in.tif"});
+    return;
+  }
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::vector<layout::Picture> stored;
+  ASSERT_TRUE(layout::PicturesOf(dir.File("in.tif"), &stored, &error)) << error;
+  const std::vector<layout::Picture> shown = judge::ViewedPictures(dir.File("out.tif"));
+  ASSERT_EQ(shown.size(), 1u);
+  const layout::Picture reference = judge::Resampled(layout::Viewed(stored[0]), 800, 600);
+  judge::ExpectLike(reference, shown[0], judge::Promised("1", false, judge::ClassOf(stored[0])),
+                    row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DecodeMemoryLimit,
+    ::testing::Values(
+        MemoryLimitRow{"TopDownWithoutLimit", ORIENTATION_TOPLEFT, nullptr, nullptr},
+        MemoryLimitRow{"TopDownInBands", ORIENTATION_TOPLEFT, "64KiB", nullptr},
+        // One row of 400 pixels and the 100 bytes of a stored row.
+        MemoryLimitRow{"TopDownBeyondLimit", ORIENTATION_TOPLEFT, "256",
+                       "Caught exception: memory allocation failed (decoding the page takes 500 "
+                       "bytes, more than the memory limit of 256 bytes leaves): "
+                       "`out.tif.InputSinglePage.tif'"},
+        MemoryLimitRow{"BottomUpWithoutLimit", ORIENTATION_BOTLEFT, nullptr, nullptr},
+        // The strip as 300 rows of 400 RGBA pixels and of 100 stored bytes.
+        MemoryLimitRow{"BottomUpBeyondLimit", ORIENTATION_BOTLEFT, "64KiB",
+                       "Caught exception: memory allocation failed (decoding the page takes "
+                       "510000 bytes, more than the memory limit of 65536 bytes leaves): "
+                       "`out.tif.InputSinglePage.tif'"}),
+    [](const ::testing::TestParamInfo<MemoryLimitRow>& row) { return row.param.name; });
 
 // Renames tag 257 (ImageLength) of the directory index of a little-endian classic TIFF to an
 // unknown tag: reading that directory then gives libtiff warnings and an error.
