@@ -16,3 +16,9 @@
 // Magick::ErrorCorruptImage, saying why, when such a page cannot be decoded faithfully; writes
 // no nExitCode.
 void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInput);
+
+// When image was read from a TIFF whose first page states one resolution only (the other tag
+// missing or 0, which ImageMagick reads as 72), gives image square pixels: the stated
+// resolution in both directions. Any other input is left as it is. Writes no log line and no
+// nExitCode.
+void SquareOneSidedResolution(Magick::Image& image, const std::string& sFileInput);

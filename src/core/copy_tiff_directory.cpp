@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/copy_decoded_page.h"
 #include "core/log.h"
 #include "core/tiff_handlers.h"
 
@@ -333,5 +334,6 @@ int CopyRawData(TIFF* source, TIFF* destination) {
 int CopyTiffDirectory(TIFF* source, TIFF* destination) {
   if (!ByteOrderAllowsRawCopy(source, destination)) return 0;
   CopyTags(source, destination);
+  if (HasNoRawData(source)) return CopyDecodedPage(source, destination);
   return CopyRawData(source, destination);
 }
