@@ -192,7 +192,8 @@ bool OpensWithEol(TIFF* tif) {
 }
 
 // The first strip or tile whose stored bytes are none or run past the end of the file, as
-// "Strip 2 has no stored bytes"; empty when all are whole.
+// "Strip 2 has no stored bytes" (counted from 0, as libtiff and the page copy count them);
+// empty when all are whole.
 std::string BrokenChunk(TIFF* tif) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
@@ -206,7 +207,7 @@ std::string BrokenChunk(TIFF* tif) {
   }
   const uint64_t fileSize = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
   for (uint32_t i = 0; i < count; ++i) {
-    const std::string which = kind + std::to_string(i + 1);
+    const std::string which = kind + std::to_string(i);
     if (byteCounts[i] == 0) return which + " has no stored bytes";
     if (offsets[i] > fileSize || byteCounts[i] > fileSize - offsets[i]) {
       return which + " runs past the end of the file";

@@ -431,7 +431,7 @@ TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
        "Compression: 6, not one that archive readers take\n"
        "Photometric: 6, YCbCr only under JPEG (7)\n"},
       {"G3WithoutEolCodes", "2", file(g3WithoutEol), "Compression: 3, without EOL codes\n"},
-      {"StripWithoutStoredBytes", "1", zeroByteCount, "Strip 2 has no stored bytes\n"},
+      {"StripWithoutStoredBytes", "1", zeroByteCount, "Strip 1 has no stored bytes\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
