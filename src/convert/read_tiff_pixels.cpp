@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/group3_eol.h"
 #include "imaging/magick_compat.h"
 
 namespace {
@@ -234,6 +235,10 @@ void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInpu
   const QuietTiff tif = OpenQuietly(image, sFileInput, &libtiffError);
   if (!tif) return;
   const PageTags tags = ReadTags(tif.get());
+  // libtiff decodes Group 3 data without EOL codes to garbage, with warnings only.
+  if (tags.compression == COMPRESSION_CCITTFAX3 && !Group3OpensWithEol(tif.get())) {
+    Unfaithful(sFileInput, "Group 3 data without EOL codes");
+  }
   const Decode decode = DecodeFor(tif.get(), tags);
   if (decode == Decode::kNone) return;
   uint32_t width = 0, height = 0;

@@ -1,11 +1,11 @@
 // Decides whether a TIFF input must be converted or can be copied unchanged.
 #include "inspect/tiff_conversion_necessary.h"
 
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/group3_eol.h"
 #include "core/job_settings.h"
 #include "core/log.h"
 #include "core/paper_size.h"
@@ -168,29 +168,6 @@ bool BitsTaken(uint16_t bits, uint16_t photometric) {
   return bits == 1 || bits == 8 || (bits == 16 && grey);
 }
 
-// Group 3 data opens with an EOL code (at least eleven 0 bits, then a 1, after any fill bits);
-// data without EOL codes is refused by the readers that follow the standard.
-bool OpensWithEol(TIFF* tif) {
-  unsigned char start[8] = {};
-  const tmsize_t read = TIFFIsTiled(tif) ? TIFFReadRawTile(tif, 0, start, sizeof start)
-                                         : TIFFReadRawStrip(tif, 0, start, sizeof start);
-  if (read <= 0) return false;
-  uint16_t fillOrder = FILLORDER_MSB2LSB;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-  if (fillOrder == FILLORDER_LSB2MSB) TIFFReverseBits(start, read);
-  int zeros = 0;
-  for (tmsize_t i = 0; i < read; ++i) {
-    for (int bit = 7; bit >= 0; --bit) {
-      if ((start[i] >> bit & 1) == 0) {
-        ++zeros;
-      } else {
-        return zeros >= 11;
-      }
-    }
-  }
-  return false;
-}
-
 // The first strip or tile whose stored bytes are none or run past the end of the file, as
 // "Strip 2 has no stored bytes" (counted from 0, as libtiff and the page copy count them);
 // empty when all are whole.
@@ -249,7 +226,7 @@ bool LayoutRule(TIFF* tif) {
   const std::string broken = BrokenChunk(tif);
   if (!broken.empty()) {
     reasons.push_back(broken);
-  } else if (compression == COMPRESSION_CCITTFAX3 && !OpensWithEol(tif)) {
+  } else if (compression == COMPRESSION_CCITTFAX3 && !Group3OpensWithEol(tif)) {
     // Read only from whole data, so that the check reports no read error of its own.
     reasons.push_back("Compression: 3, without EOL codes");
   }
