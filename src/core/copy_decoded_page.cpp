@@ -86,9 +86,10 @@ void FillChunk(const Raster& raster, bool grey, uint32_t x, uint32_t y, uint32_t
       if (grey) {
         to[column] = static_cast<unsigned char>(TIFFGetR(pixel));
       } else {
-        to[3 * column] = static_cast<unsigned char>(TIFFGetR(pixel));
-        to[3 * column + 1] = static_cast<unsigned char>(TIFFGetG(pixel));
-        to[3 * column + 2] = static_cast<unsigned char>(TIFFGetB(pixel));
+        unsigned char* rgb = to + size_t{3} * column;
+        rgb[0] = static_cast<unsigned char>(TIFFGetR(pixel));
+        rgb[1] = static_cast<unsigned char>(TIFFGetG(pixel));
+        rgb[2] = static_cast<unsigned char>(TIFFGetB(pixel));
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
@@ -381,6 +382,15 @@ TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
     const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
   };
+  PageSpec palette = spec(PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW);
+  palette.extraTags = [](TIFF* tif) {
+    static const std::vector<uint16_t> ramp = [] {
+      std::vector<uint16_t> values(256);
+      for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint16_t>(i * 257);
+      return values;
+    }();
+    TIFFSetField(tif, TIFFTAG_COLORMAP, ramp.data(), ramp.data(), ramp.data());
+  };
   PageSpec g3 = BilevelPage(64, 48, 300, COMPRESSION_CCITTFAX3);
   PageSpec g3WithoutEol = g3;
   g3WithoutEol.extraTags = [](TIFF* tif) {
@@ -411,7 +421,7 @@ TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
        none},
       {"Rgb8PackBits", "2", file(spec(PHOTOMETRIC_RGB, 8, 3, COMPRESSION_PACKBITS)), none},
       {"Rgb8Jpeg", "2", file(spec(PHOTOMETRIC_RGB, 8, 3, COMPRESSION_JPEG)), none},
-      {"Palette8Lzw", "2", file(spec(PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW)), none},
+      {"Palette8Lzw", "2", file(palette), none},
       {"BilevelG3", "2", file(g3), none},
       {"FloatRgb16", "2", file(floatRgb),
        "Sample format: 3, not unsigned integers\nBits per sample: 16, not 1 or 8 (16 for grey)\n"},
