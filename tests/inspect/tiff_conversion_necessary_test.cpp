@@ -12,6 +12,7 @@
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
 #include "support/hostile_tiff.h"
+#include "support/layout_fixture.h"
 #include "support/ojpeg_fixture.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
@@ -377,10 +378,15 @@ TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
   floatRgb.sampleFormat = SAMPLEFORMAT_IEEEFP;
   PageSpec signedGrey = GreyPage(16, 16, 300);
   signedGrey.sampleFormat = SAMPLEFORMAT_INT;
-  PageSpec rgba4 = spec(PHOTOMETRIC_RGB, 4, 4, COMPRESSION_LZW);
-  rgba4.extraTags = [](TIFF* tif) {
-    const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
+  // 4-bit samples are written by the pixel oracle's layouts.
+  layout::Layout rgba4;
+  rgba4.photometric = PHOTOMETRIC_RGB;
+  rgba4.bitsPerSample = 4;
+  rgba4.compression = COMPRESSION_LZW;
+  rgba4.extraSample = EXTRASAMPLE_UNASSALPHA;
+  const auto rgba4File = [rgba4](const std::string& path) {
+    std::string error;
+    return layout::WriteLayouts(path, {rgba4}, false, 300, &error);
   };
   PageSpec palette = spec(PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW);
   palette.extraTags = [](TIFF* tif) {
@@ -426,7 +432,7 @@ TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
       {"FloatRgb16", "2", file(floatRgb),
        "Sample format: 3, not unsigned integers\nBits per sample: 16, not 1 or 8 (16 for grey)\n"},
       {"SignedGrey16", "2", file(signedGrey), "Sample format: 2, not unsigned integers\n"},
-      {"Rgba4Lzw", "2", file(rgba4), "Bits per sample: 4, not 1 or 8 (16 for grey)\n"},
+      {"Rgba4Lzw", "2", rgba4File, "Bits per sample: 4, not 1 or 8 (16 for grey)\n"},
       {"Rgb16", "2", file(spec(PHOTOMETRIC_RGB, 16, 3, COMPRESSION_LZW)),
        "Bits per sample: 16, not 1 or 8 (16 for grey)\n"},
       {"YCbCrLzw", "2", file(spec(PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_LZW)),
