@@ -280,7 +280,9 @@ std::vector<Row> OldStyleJpegRows() {
     made.grey = grey;
     made.subsampleX = sx;
     made.subsampleY = sy;
-    made.rowsPerChunk = grey || sy == 1 ? 8 : 16;
+    // Tiles are 16 rows long (a TIFF tile length is a multiple of 16); strips hold one row
+    // of JPEG blocks.
+    made.rowsPerChunk = tiled || (!grey && sy == 2) ? 16 : 8;
     made.tiled = tiled;
     return made;
   };
