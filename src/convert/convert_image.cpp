@@ -22,16 +22,13 @@
 #include "core/append_page.h"
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "core/paper_size.h"
 #include "imaging/imaging_temp_folder.h"
 #include "imaging/magick_compat.h"
 #include "imaging/memory_policy.h"
 #include "platform/file_ops.h"
 
 namespace {
-
-// Paper sizes in inches, indexed by nPageSize: US Letter, US Legal, A3, A4, A5.
-constexpr float kPaperSizes[5][2] = {
-    {8.5f, 11.0f}, {8.5f, 14.0f}, {11.7f, 16.5f}, {8.3f, 11.7f}, {5.8f, 8.3f}};
 
 // A density truncated toward zero to a whole number, held within the 32-bit range.
 int32_t TruncatedDensity(double density) {
@@ -212,14 +209,12 @@ void KeepProfileThatFits(Magick::Image& image, const std::string& inputProfile, 
 // Resizes the page to the paper of nPageSize at the requested resolution, whatever its
 // aspect ratio; no paper selected does nothing.
 void ScaleToPaper(Magick::Image& image) {
-  const int32_t nPageSize = gSettings.nPageSize;
-  if (nPageSize < 0 || nPageSize > 4) return;
-  const float width = kPaperSizes[nPageSize][0];
-  const float height = kPaperSizes[nPageSize][1];
-  LogLine("Scalling the image...", width, " ,", height);
-  const float resolution = static_cast<float>(gSettings.nRequestedResolution);
-  image.resize(Magick::Geometry(ExactGeometry(static_cast<int64_t>(resolution * width),
-                                              static_cast<int64_t>(resolution * height))));
+  PaperSize paper{};
+  if (!PaperOf(gSettings.nPageSize, &paper)) return;
+  LogLine("Scalling the image...", paper.width, " ,", paper.height);
+  const int32_t resolution = gSettings.nRequestedResolution;
+  image.resize(Magick::Geometry(
+      ExactGeometry(PaperPixels(paper.width, resolution), PaperPixels(paper.height, resolution))));
 }
 
 // The page encoded in the image's format. The encoder writes into a file held in memory: a
@@ -285,6 +280,7 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   ReadFirstImage(image, sFileInput);
   // Pages ImageMagick misreads are decoded again before anything is judged or logged.
   ReplaceMisreadTiffPixels(image, sFileInput);
+  SquareOneSidedResolution(image, sFileInput);
   const MagickCore::ImageType inputType = InputTypeOf(image);
   const std::string inputProfile = magick_compat::IccProfile(image);
   LogInput(image, inputType);

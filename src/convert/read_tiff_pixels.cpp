@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/group3_eol.h"
 #include "imaging/magick_compat.h"
 
 namespace {
@@ -62,6 +63,9 @@ bool IsGrey(const PageTags& tags) {
 // decoded here, every layout is in stored order, and the conversion turns it upright once.
 Decode DecodeFor(TIFF* tif, const PageTags& tags) {
   if (tags.format == SAMPLEFORMAT_INT) return Decode::kSignedGrey;
+  // Old-style JPEG in the colours libtiff gives it (a page file of the external splitter; the
+  // page loop hands such pages over decoded already).
+  if (tags.compression == COMPRESSION_OJPEG) return Decode::kRgba;
   if (tags.orientation != ORIENTATION_TOPLEFT) {
     // A layout the RGBA interface cannot decode (floating-point samples, say) is one that
     // ImageMagick reads sample by sample, in stored order.
@@ -318,23 +322,38 @@ void DecodeSignedGrey(TIFF* tif, const PageTags& tags, Magick::Image& image,
   magick_compat::ReplacePixels(image, "I", MagickCore::ShortPixel, pixels.data(), true);
 }
 
-}  // namespace
+using QuietTiff = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 
-void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInput) {
-  if (image.magick().rfind("TIF", 0) != 0) return;  // "TIFF", and "TIFF64" for BigTIFF
-  std::string libtiffError;
+// Opens the TIFF that image was read from, its messages kept out of the log: the first error
+// goes to *libtiffError, warnings are dropped. Empty for an image of another format, or a file
+// libtiff cannot open (ImageMagick read it; what libtiff cannot open is left to it).
+QuietTiff OpenQuietly(const Magick::Image& image, const std::string& sFileInput,
+                      std::string* libtiffError) {
+  if (image.magick().rfind("TIF", 0) != 0) {  // "TIFF", and "TIFF64" for BigTIFF
+    return QuietTiff(nullptr, &TIFFClose);
+  }
   using Options = std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)>;
   Options options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
   if (!options) throw Magick::ErrorResourceLimit("memory allocation failed");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &KeepError, &libtiffError);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &KeepError, libtiffError);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &DropWarning, nullptr);
   // A TIFF input reaches here as the program's own page file, extracted from the input, which
   // nothing cuts short underneath; libtiff's mapped reads decode tiles stored longer than
   // their layout needs, which its plain reads refuse.
-  std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(
-      TIFFOpenExt(sFileInput.c_str(), "r", options.get()), &TIFFClose);
-  if (!tif) return;  // ImageMagick read it; what libtiff cannot open is left to it
+  return QuietTiff(TIFFOpenExt(sFileInput.c_str(), "r", options.get()), &TIFFClose);
+}
+
+}  // namespace
+
+void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInput) {
+  std::string libtiffError;
+  const QuietTiff tif = OpenQuietly(image, sFileInput, &libtiffError);
+  if (!tif) return;
   const PageTags tags = ReadTags(tif.get());
+  // libtiff decodes Group 3 data without EOL codes to garbage, with warnings only.
+  if (tags.compression == COMPRESSION_CCITTFAX3 && !Group3OpensWithEol(tif.get())) {
+    Unfaithful(sFileInput, "Group 3 data without EOL codes");
+  }
   const Decode decode = DecodeFor(tif.get(), tags);
   if (decode == Decode::kNone) return;
   uint32_t width = 0, height = 0;
@@ -350,4 +369,18 @@ void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInpu
   } else {
     DecodeSignedGrey(tif.get(), tags, image, sFileInput, libtiffError);
   }
+}
+
+void SquareOneSidedResolution(Magick::Image& image, const std::string& sFileInput) {
+  std::string libtiffError;
+  const QuietTiff tif = OpenQuietly(image, sFileInput, &libtiffError);
+  if (!tif) return;
+  float x = 0;
+  float y = 0;
+  const bool hasX = TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &x) && x > 0;
+  const bool hasY = TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &y) && y > 0;
+  if (hasX == hasY) return;
+  // ImageMagick reports the stated side in the page's own unit.
+  const double stated = hasX ? magick_compat::DensityX(image) : magick_compat::DensityY(image);
+  magick_compat::SetDensity(image, stated, stated);
 }

@@ -13,6 +13,12 @@
 // its size and every other attribute (density, units, compression, format, file size); the
 // image's type is then judged again from the new pixels. Any other input is left as it is.
 // libtiff's messages during this decode are kept out of the log. Throws
-// Magick::ErrorCorruptImage, saying why, when such a page cannot be decoded faithfully; writes
-// no nExitCode.
+// Magick::ErrorCorruptImage, saying why, when such a page cannot be decoded faithfully (Group 3
+// data without EOL codes among them, which ImageMagick reads as garbage); writes no nExitCode.
 void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInput);
+
+// When image was read from a TIFF whose first page states one resolution only (the other tag
+// missing or 0, which ImageMagick reads as 72), gives image square pixels: the stated
+// resolution in both directions. Any other input is left as it is. Writes no log line and no
+// nExitCode.
+void SquareOneSidedResolution(Magick::Image& image, const std::string& sFileInput);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/copy_decoded_page.h"
 #include "core/log.h"
 #include "core/tiff_handlers.h"
 
@@ -115,7 +116,11 @@ void CopyTag(TIFF* source, TIFF* destination, const TagRow& row, uint16_t nCompr
     }
     case TagForm::kUint16: {
       uint16_t value = 0;
-      if (TIFFGetField(source, row.tag, &value)) TIFFSetField(destination, row.tag, value);
+      if (!TIFFGetField(source, row.tag, &value)) break;
+      // A page that libtiff only decodes is written decoded (CopyDecodedPage): its destination
+      // never takes a scheme libtiff cannot write, whose state would outlive the switch.
+      if (row.tag == TIFFTAG_COMPRESSION && value == COMPRESSION_OJPEG) value = COMPRESSION_NONE;
+      TIFFSetField(destination, row.tag, value);
       break;
     }
     case TagForm::kFloat: {
@@ -333,5 +338,6 @@ int CopyRawData(TIFF* source, TIFF* destination) {
 int CopyTiffDirectory(TIFF* source, TIFF* destination) {
   if (!ByteOrderAllowsRawCopy(source, destination)) return 0;
   CopyTags(source, destination);
+  if (HasNoRawData(source)) return CopyDecodedPage(source, destination);
   return CopyRawData(source, destination);
 }

@@ -2,9 +2,13 @@
 #include "inspect/tiff_conversion_necessary.h"
 
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "core/group3_eol.h"
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "core/paper_size.h"
 #include "core/tiff_handle.h"
 
 namespace {
@@ -32,11 +36,23 @@ int32_t TruncateResolution(float resolution) {
 }
 
 // A missing tag leaves value as it was, so the resolution carries over from an earlier page.
-void ReadResolution(TIFF* tif, ttag_t tag, const char* label, int32_t& value) {
+// Returns whether the page states a resolution above 0 with this tag.
+bool ReadResolution(TIFF* tif, ttag_t tag, const char* label, int32_t& value) {
   float resolution = 0;
-  if (!TIFFGetField(tif, tag, &resolution)) return;
+  if (!TIFFGetField(tif, tag, &resolution)) return false;
   value = TruncateResolution(resolution);
   LogLine(label, value);
+  return resolution > 0;
+}
+
+// Both resolutions of the page. A page that states only one of them (the other missing or 0)
+// has square pixels: the other takes its value. A page that states neither keeps the values
+// of an earlier page.
+void ReadResolutions(TIFF* tif, PageTags& page) {
+  const bool x = ReadResolution(tif, TIFFTAG_XRESOLUTION, "xRes: ", page.xRes);
+  const bool y = ReadResolution(tif, TIFFTAG_YRESOLUTION, "yRes: ", page.yRes);
+  if (x && !y) page.yRes = page.xRes;
+  if (y && !x) page.xRes = page.yRes;
 }
 
 void ReadSize(TIFF* tif, ttag_t tag, const char* label, int32_t& value) {
@@ -123,6 +139,119 @@ bool ColourRule(const PageTags& page) {
   return true;
 }
 
+// ---- The page's layout: one that archive readers take ----
+
+bool CompressionTaken(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_PACKBITS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool PhotometricTaken(uint16_t photometric, uint16_t compression) {
+  if (photometric == PHOTOMETRIC_YCBCR) return compression == COMPRESSION_JPEG;
+  return photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+         photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE;
+}
+
+bool BitsTaken(uint16_t bits, uint16_t photometric) {
+  const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+  return bits == 1 || bits == 8 || (bits == 16 && grey);
+}
+
+// The first strip or tile whose stored bytes are none or run past the end of the file, as
+// "Strip 2 has no stored bytes" (counted from 0, as libtiff and the page copy count them);
+// empty when all are whole.
+std::string BrokenChunk(TIFF* tif) {
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t* offsets = nullptr;
+  uint64_t* byteCounts = nullptr;
+  const std::string kind = tiled ? "Tile " : "Strip ";
+  if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &byteCounts) ||
+      offsets == nullptr || byteCounts == nullptr) {
+    return kind + "byte counts are missing";
+  }
+  const uint64_t fileSize = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string which = kind + std::to_string(i);
+    if (byteCounts[i] == 0) return which + " has no stored bytes";
+    if (offsets[i] > fileSize || byteCounts[i] > fileSize - offsets[i]) {
+      return which + " runs past the end of the file";
+    }
+  }
+  return std::string();
+}
+
+// Logs each way in which the page's layout is not one that archive readers take, as the
+// other rules log their reasons, and gives back whether there was any.
+bool LayoutRule(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  uint16_t photometric = 0;
+  uint16_t bits = 1;
+  uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+
+  std::vector<std::string> reasons;
+  if (!CompressionTaken(compression)) {
+    reasons.push_back("Compression: " + std::to_string(compression) +
+                      ", not one that archive readers take");
+  }
+  if (format != SAMPLEFORMAT_UINT) {
+    reasons.push_back("Sample format: " + std::to_string(format) + ", not unsigned integers");
+  }
+  if (!hasPhotometric) {
+    reasons.push_back("Photometric: missing");
+  } else if (!PhotometricTaken(photometric, compression)) {
+    reasons.push_back("Photometric: " + std::to_string(photometric) +
+                      (photometric == PHOTOMETRIC_YCBCR ? ", YCbCr only under JPEG (7)"
+                                                        : ", not one that archive readers take"));
+  }
+  if (!BitsTaken(bits, photometric)) {
+    reasons.push_back("Bits per sample: " + std::to_string(bits) + ", not 1 or 8 (16 for grey)");
+  }
+  const std::string broken = BrokenChunk(tif);
+  if (!broken.empty()) {
+    reasons.push_back(broken);
+  } else if (compression == COMPRESSION_CCITTFAX3 && !Group3OpensWithEol(tif)) {
+    // Read only from whole data, so that the check reports no read error of its own.
+    reasons.push_back("Compression: 3, without EOL codes");
+  }
+  if (reasons.empty()) return false;
+  LogLine();
+  for (const std::string& reason : reasons) LogLine(reason);
+  LogLine("Conversion to a layout archive readers take is necessary.");
+  return true;
+}
+
+// With a paper size requested, the page must be of that paper's size in pixels at the
+// requested resolution, as the conversion scales it.
+bool PaperSizeRule(const PageTags& page) {
+  PaperSize paper{};
+  if (!PaperOf(gSettings.nPageSize, &paper)) return false;
+  const int64_t width = PaperPixels(paper.width, gSettings.nRequestedResolution);
+  const int64_t height = PaperPixels(paper.height, gSettings.nRequestedResolution);
+  if (page.xWidth == width && page.xLength == height) return false;
+  LogLine();
+  LogLine("Size: ", page.xWidth, "x", page.xLength, ", not ", width, "x", height, " (paper size ",
+          gSettings.nPageSize, ")");
+  LogLine("Scaling to the paper size is necessary.");
+  return true;
+}
+
 }  // namespace
 
 bool TiffConversionNecessary(const std::string& sFileInput, int32_t& nPageCount) {
@@ -137,8 +266,7 @@ bool TiffConversionNecessary(const std::string& sFileInput, int32_t& nPageCount)
     LogLine();
     LogLine("TiffConversionNecessary, Input: ", sFileInput, ", Page: ", nPageCount);
 
-    ReadResolution(tif.get(), TIFFTAG_XRESOLUTION, "xRes: ", page.xRes);
-    ReadResolution(tif.get(), TIFFTAG_YRESOLUTION, "yRes: ", page.yRes);
+    ReadResolutions(tif.get(), page);
     ReadSize(tif.get(), TIFFTAG_IMAGEWIDTH, "xWidth: ", page.xWidth);
     ReadSize(tif.get(), TIFFTAG_IMAGELENGTH, "xLength: ", page.xLength);
     // Every rule runs on every page, so each page's log is complete.
@@ -153,6 +281,8 @@ bool TiffConversionNecessary(const std::string& sFileInput, int32_t& nPageCount)
     ReadShort(tif.get(), TIFFTAG_BITSPERSAMPLE, "nBitsPerSample: ", page.nBitsPerSample);
     necessary |= GreyRule(page);
     necessary |= ColourRule(page);
+    necessary |= LayoutRule(tif.get());
+    necessary |= PaperSizeRule(page);
 
     // Callers only need to know whether there is more than one page, so once conversion is
     // certain a second page is enough.

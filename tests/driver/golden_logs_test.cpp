@@ -20,6 +20,7 @@
 #include "multipage/page_check.h"
 #include "support/golden_log.h"
 #include "support/layout_fixture.h"
+#include "support/ojpeg_fixture.h"
 #include "support/picture_judge.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
@@ -521,6 +522,65 @@ std::vector<GoldenCase> Cases() {
          EXPECT_EQ(page.xResolution, 300.0f);
          EXPECT_EQ(page.yResolution, 300.0f);
          EXPECT_EQ(page.resolutionUnit, RESUNIT_INCH);
+       }},
+      // An old-style JPEG page at its own resolution in colour mode 2 is not copied as it is:
+      // libtiff hands out no raw data of it, so the page loop extracts it decoded (libtiff's
+      // warning about the old scheme is its line), and the result is a new-style JPEG page of
+      // the colours libtiff decodes. The page file's size depends on the decoded layout, the
+      // result's on the encoder: both are masked.
+      {"OldStyleJpegPageIsConverted",
+       [](const RunFolders& f) {
+         ojpeg::Page page;
+         std::string error;
+         const std::string bytes = ojpeg::BuildTiff(page, &error);
+         EXPECT_FALSE(bytes.empty()) << error;
+         EXPECT_TRUE(fixture::WriteFileBytes(In(f), bytes));
+         return Command{{"in.tif", "out.tif", "x", "x", "2", "150", "0", "50", "0", "96"}};
+       },
+       0,
+       [](const RunFolders& f, const Files&) {
+         const inputs::TiffPage page = inputs::ReadTiffPage(Out(f));
+         EXPECT_EQ(page.compression, COMPRESSION_JPEG);
+         EXPECT_EQ(page.samplesPerPixel, 3);
+         const std::vector<layout::Picture> input = judge::ViewedPictures(In(f));
+         const std::vector<layout::Picture> result = judge::ViewedPictures(Out(f));
+         ASSERT_EQ(input.size(), 1u);
+         ASSERT_EQ(result.size(), 1u);
+         judge::ExpectLike(input[0], result[0], {COMPRESSION_JPEG, 3, 8}, "old-style JPEG page");
+         EXPECT_EQ(f.work.List(), (std::vector<std::string>{"in.tif", "out.tif"}));
+       }},
+      // A conforming page is converted when a paper size is requested and the page is not of
+      // that size at the requested resolution (the A4 run: 664 x 813 at 300 dpi).
+      {"ConformingPageIsScaledToThePaperSize",
+       [](const RunFolders& f) {
+         EXPECT_TRUE(fixture::WriteTiff(In(f), {fixture::BilevelPage(664, 813, 300)}));
+         return Command{
+             {"in.tif", "out.tif", "x", "x", "2", "300", "0", "75", "0", "96", "0", "0", "3"}};
+       },
+       0,
+       [](const RunFolders& f, const Files&) {
+         const inputs::TiffPage page = inputs::ReadTiffPage(Out(f));
+         EXPECT_EQ(page.width, 2490u);
+         EXPECT_EQ(page.length, 3510u);
+         EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+       }},
+      // A page that states its X resolution only (Y is 0) has square pixels: 400 dpi both
+      // ways, implausible for 20 x 10 pixels, so relabelled at 300 and not stretched (read as
+      // 400 x 72 it became 15 x 41).
+      {"OneResolutionMeansSquarePixels",
+       [](const RunFolders& f) {
+         fixture::PageSpec page = fixture::GreyPage(20, 10, 400);
+         page.yResolution = 0;
+         EXPECT_TRUE(fixture::WriteTiff(In(f), {page}));
+         return Command{{"in.tif", "out.tif", "x", "x", "1", "300"}};
+       },
+       0,
+       [](const RunFolders& f, const Files&) {
+         const inputs::TiffPage page = inputs::ReadTiffPage(Out(f));
+         EXPECT_EQ(page.width, 20u);
+         EXPECT_EQ(page.length, 10u);
+         EXPECT_EQ(page.xResolution, 300.0f);
+         EXPECT_EQ(page.yResolution, 300.0f);
        }},
       // A 4-bit min-is-white page in mode 0: ImageMagick 6 reads such a page as its negative,
       // so it is decoded with libtiff instead. The input line shows the type of the pixels as

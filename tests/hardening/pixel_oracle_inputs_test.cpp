@@ -3,19 +3,24 @@
 // palette or 1-bit PNG of black and white, an RGB PNG or JPEG of grey), in every colour mode;
 // a page carries the resolution and unit its result line reports, also for inputs without
 // resolution or without a unit; the pages of a converted document say which page of how many
-// they are.
+// they are; a page at the requested resolution is copied only in a layout that archive readers
+// take, any other is converted (or fails with its reason), never copied.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "convert/image_inputs.h"
+#include "support/hostile_tiff.h"
 #include "support/layout_fixture.h"
+#include "support/ojpeg_fixture.h"
 #include "support/picture_judge.h"
 #include "support/test_env.h"
+#include "support/tiff_fixture.h"
 
 namespace {
 
@@ -197,6 +202,108 @@ TEST(PageNumberOracle, PagesOfAConvertedDocumentSayWhichOfHowMany) {
   EXPECT_EQ(tags[0].pageNumber, 0);
   EXPECT_EQ(tags[0].pageCount, 1);
   EXPECT_EQ(tags[0].subfileType, 0u);
+}
+
+// Pages at the requested resolution in modes 1 and 2 without upsample, which the check once
+// copied whatever their layout, run through the executable. Layouts archive readers cannot
+// take are converted: the result is a page of the mode's layout showing the input's picture
+// (as libtiff decodes it), or, where libtiff cannot decode the input either, the run fails with
+// the reason and leaves no result. LZW and uncompressed 8-bit grey pages are still copied.
+TEST(ArchiveLayoutOracle, OnlyLayoutsArchiveReadersTakeAreCopied) {
+  testenv::RunFolders folders;
+  const testenv::TempDir& dir = folders.work;
+  auto layoutFile = [](Layout page) {
+    return [page](const std::string& path) {
+      std::string error;
+      return layout::WriteLayouts(path, {page}, false, 300, &error);
+    };
+  };
+  Layout floatRgb = Page(PHOTOMETRIC_RGB, 16);
+  floatRgb.sampleFormat = SAMPLEFORMAT_IEEEFP;
+  Layout rgba4 = Page(PHOTOMETRIC_RGB, 4, COMPRESSION_LZW);
+  rgba4.extraSample = EXTRASAMPLE_UNASSALPHA;
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+    bool copied;     // a layout archive readers take: the input, byte for byte
+    bool decodable;  // libtiff decodes it: converted with exit 0
+  } cases[] = {
+      {"grey8_lzw", layoutFile(Page(PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW)), true, true},
+      {"grey8_none", layoutFile(Page(PHOTOMETRIC_MINISBLACK, 8)), true, true},
+      {"rgb16_float", layoutFile(floatRgb), false, true},
+      {"rgba4_lzw", layoutFile(rgba4), false, true},
+      {"ojpeg_ycbcr_strips",
+       [](const std::string& path) {
+         ojpeg::Page page;
+         page.dpi = 300;
+         std::string error;
+         const std::string bytes = ojpeg::BuildTiff(page, &error);
+         return !bytes.empty() && fixture::WriteFileBytes(path, bytes);
+       },
+       false, true},
+      {"g3_without_eol",
+       [](const std::string& path) {
+         fixture::PageSpec page = fixture::BilevelPage(64, 48, 300, COMPRESSION_CCITTFAX3);
+         page.pattern = fixture::Pattern::kText;
+         page.extraTags = [](TIFF* tif) {
+           TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_NOEOL | FAXMODE_BYTEALIGN);
+         };
+         return fixture::WriteTiff(path, {page});
+       },
+       false, false},
+      {"strip_without_bytes",
+       [](const std::string& path) {
+         hostile::RawPage page = hostile::GreyRawPage(16, 16, 4);
+         page.stripByteCounts = {64, 0, 64, 64};
+         return fixture::WriteFileBytes(path, hostile::BuildTiff({page}));
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string input = dir.File(std::string(c.name) + ".tif");
+    ASSERT_TRUE(c.write(input)) << c.name;
+    for (const char* mode : {"1", "2"}) {
+      const std::string where = std::string(c.name) + " in mode " + mode;
+      const std::string result = dir.File(std::string(c.name) + "-" + mode + ".out.tif");
+      const testenv::RunResult run =
+          testenv::RunIn(folders, {input, result, "x", "x", mode, "300", "0", "50", "0", "96"});
+      const std::string log = run.out + run.err;
+      const bool copiedWhole =
+          log.find("No conversion necessary, only copying the file.") != std::string::npos;
+      EXPECT_EQ(copiedWhole, c.copied) << where << "\n" << log;
+      if (c.copied) {
+        EXPECT_EQ(run.exitCode, 0) << where;
+        EXPECT_EQ(fixture::ReadFileBytes(result), fixture::ReadFileBytes(input)) << where;
+        continue;
+      }
+      EXPECT_NE(log.find("Conversion to a layout archive readers take is necessary.\n"),
+                std::string::npos)
+          << where << "\n"
+          << log;
+      if (!c.decodable) {
+        // Not a copy: no result, and a reason in libtiff's or ImageMagick's words.
+        EXPECT_NE(run.exitCode, 0) << where << "\n" << log;
+        EXPECT_FALSE(fixture::FileExists(result)) << where;
+        EXPECT_TRUE(log.find("Error in module ") != std::string::npos ||
+                    log.find("Caught exception: ") != std::string::npos)
+            << where << "\n"
+            << log;
+        continue;
+      }
+      ASSERT_EQ(run.exitCode, 0) << where << "\n" << log;
+      std::vector<layout::Picture> pictures;
+      std::string error;
+      ASSERT_TRUE(layout::PicturesOf(input, &pictures, &error)) << where << ": " << error;
+      const std::vector<layout::Picture> results = judge::ViewedPictures(result);
+      ASSERT_EQ(results.size(), 1u) << where;
+      const judge::Promise promise =
+          judge::Promised(mode, false, judge::ClassOf(layout::Viewed(pictures[0])));
+      const std::vector<judge::PageTags> tags = judge::TagsOf(result);
+      ASSERT_EQ(tags.size(), 1u) << where;
+      EXPECT_EQ(tags[0].compression, promise.compression) << where;
+      judge::ExpectLike(layout::Viewed(pictures[0]), results[0], promise, where);
+    }
+  }
 }
 
 }  // namespace

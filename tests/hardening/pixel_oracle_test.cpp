@@ -20,7 +20,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/job_settings.h"
@@ -28,6 +30,7 @@
 #include "multipage/multipage_run.h"
 #include "support/layout_fixture.h"
 #include "support/linked_imaging.h"
+#include "support/ojpeg_fixture.h"
 #include "support/picture_judge.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
@@ -59,13 +62,13 @@ const std::map<std::string, std::string> kCorpusNotJudged = {
     {"truncated-jpeg-strips-past-eof.tif", "libtiff cannot read its strips"},
     {"next-ifd-offset-past-eof.tif", "libtiff reports an error reading past its first page"},
     {"multipage-2-thunderscan-none-be.tif", "libtiff reports errors decoding it"},
-    {"ojpeg-strip-100dpi-be.tif",
-     "old-style JPEG has no raw strips to copy: every path refuses it with a reason"},
 };
 
 struct Row {
   std::string name;
   std::vector<Layout> pages;  // made in code, at 150 dpi
+  // Old-style JPEG pages laid out by hand: this page first, the layouts of pages after it.
+  std::vector<ojpeg::Page> oldStyle;
   bool bigEndian = false;
   std::string corpusFile;  // or a file of tests/corpus
   std::string notJudged;   // why the corpus file cannot be judged
@@ -141,7 +144,10 @@ Layout G3(uint32_t options) {
 //   scans do not come so;
 // - CIE L*a*b*, LogLuv and 12-bit JPEG: not layouts of scanned documents, and not decoded the
 //   same way by libtiff and the imaging library;
-// - old-style JPEG (6) and CCITT RLE (2): libtiff cannot write them (the corpus has both);
+// - CCITT RLE (2): libtiff cannot write it (the corpus has it);
+// - old-style JPEG (6) pages more than one tile wide, or of several pages of their own: the
+//   fixture lays out one page by hand (support/ojpeg_fixture.h), and libtiff decodes old-style
+//   tiles as one JPEG stream as wide as a tile;
 // - the colour profile made in code is a header without colour data: only its carriage through
 //   the lossless paths is judged; the conversion treats the page as sRGB.
 // Every layout, each in a file of its own in both byte orders where the byte order matters
@@ -266,6 +272,35 @@ std::string NameOf(std::string text) {
   return text;
 }
 
+// Old-style JPEG pages: YCbCr of each subsampling and grey, in strips and in tiles, alone and
+// as the first page of a document that goes on in another layout.
+std::vector<Row> OldStyleJpegRows() {
+  auto page = [](bool grey, uint16_t sx, uint16_t sy, bool tiled) {
+    ojpeg::Page made;
+    made.grey = grey;
+    made.subsampleX = sx;
+    made.subsampleY = sy;
+    // Tiles are 16 rows long (a TIFF tile length is a multiple of 16); strips hold one row
+    // of JPEG blocks.
+    made.rowsPerChunk = tiled || (!grey && sy == 2) ? 16 : 8;
+    made.tiled = tiled;
+    return made;
+  };
+  ojpeg::Page odd = page(false, 1, 1, false);
+  odd.width = 37;
+  odd.height = 29;
+  const Layout after = Grey(8, SAMPLEFORMAT_UINT, COMPRESSION_LZW);
+  return {
+      {"ojpeg_ycbcr22_strips", {}, {page(false, 2, 2, false)}, false, "", ""},
+      {"ojpeg_ycbcr21_strips", {}, {page(false, 2, 1, false)}, false, "", ""},
+      {"ojpeg_ycbcr11_strips_37x29", {}, {odd}, false, "", ""},
+      {"ojpeg_grey_strips", {}, {page(true, 1, 1, false)}, false, "", ""},
+      {"ojpeg_ycbcr22_tiles", {}, {page(false, 2, 2, true)}, false, "", ""},
+      {"ojpeg_grey_tiles", {}, {page(true, 1, 1, true)}, false, "", ""},
+      {"ojpeg_then_grey_lzw", {after}, {page(false, 2, 2, false)}, false, "", ""},
+  };
+}
+
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   for (const Layout& page : SinglePageLayouts()) {
@@ -276,14 +311,16 @@ std::vector<Row> Rows() {
         continue;
       }
       rows.push_back(
-          {layout::Describe(page) + (bigEndian ? "_be" : "_le"), {page}, bigEndian, "", ""});
+          {layout::Describe(page) + (bigEndian ? "_be" : "_le"), {page}, {}, bigEndian, "", ""});
     }
   }
-  rows.push_back({"mixed_pages_le", MixedPages(), false, "", ""});
-  rows.push_back({"mixed_pages_be", MixedPages(), true, "", ""});
+  rows.push_back({"mixed_pages_le", MixedPages(), {}, false, "", ""});
+  rows.push_back({"mixed_pages_be", MixedPages(), {}, true, "", ""});
+  for (Row& row : OldStyleJpegRows()) rows.push_back(std::move(row));
   for (const std::string& file : testenv::CorpusFiles()) {
     const auto notJudged = kCorpusNotJudged.find(file);
     rows.push_back({"corpus_" + NameOf(file),
+                    {},
                     {},
                     false,
                     file,
@@ -297,6 +334,77 @@ std::vector<Row> Rows() {
 using judge::ProgramRun;
 using judge::RunInProcess;
 
+// Appends every page of from to the TIFF at to with libtiff's own copy (tiffcp's way): the
+// directories' tags and decoded samples.
+bool AppendPages(const std::string& from, const std::string& to) {
+  using Handle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
+  Handle in(TIFFOpen(from.c_str(), "r"), &TIFFClose);
+  Handle out(TIFFOpen(to.c_str(), "a"), &TIFFClose);
+  if (!in || !out) return false;
+  do {
+    uint32_t width = 0, height = 0, rows = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, compression = 0;
+    TIFFGetField(in.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(in.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_ROWSPERSTRIP, &rows);
+    float xres = 0, yres = 0;
+    TIFFGetField(in.get(), TIFFTAG_XRESOLUTION, &xres);
+    TIFFGetField(in.get(), TIFFTAG_YRESOLUTION, &yres);
+    TIFFSetField(out.get(), TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out.get(), TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(out.get(), TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(out.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(out.get(), TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(out.get(), TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(out.get(), TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(out.get(), TIFFTAG_XRESOLUTION, static_cast<double>(xres));
+    TIFFSetField(out.get(), TIFFTAG_YRESOLUTION, static_cast<double>(yres));
+    TIFFSetField(out.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<unsigned char> strip(static_cast<size_t>(TIFFStripSize(in.get())));
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(in.get()); ++s) {
+      const tmsize_t size = TIFFReadEncodedStrip(in.get(), s, strip.data(), -1);
+      if (size < 0 || TIFFWriteEncodedStrip(out.get(), s, strip.data(), size) < 0) return false;
+    }
+    if (!TIFFWriteDirectory(out.get())) return false;
+  } while (TIFFReadDirectory(in.get()));
+  return true;
+}
+
+// Page index of the file through libtiff's RGBA conversion, as DecodePage gives old-style JPEG
+// pages: four 8-bit samples per pixel, rows and columns as stored.
+std::vector<uint8_t> RgbaSamples(const std::string& path, size_t index) {
+  std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+  if (!tif || !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(index))) return {};
+  uint32_t width = 0, height = 0;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  std::vector<uint32_t> raster(size_t(width) * height);
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), orientation, 1)) {
+    return {};
+  }
+  std::vector<uint8_t> samples;
+  for (uint32_t pixel : raster) {
+    for (uint32_t value : {TIFFGetR(pixel), TIFFGetG(pixel), TIFFGetB(pixel), TIFFGetA(pixel)}) {
+      samples.push_back(static_cast<uint8_t>(value));
+    }
+  }
+  return samples;
+}
+
+// The part of a page's meaning that a decoded copy keeps: orientation and resolution.
+std::string KeptMeaning(const std::string& meaning) {
+  const size_t from = meaning.find("orientation ");
+  const size_t unit = meaning.find(" unit ", from);
+  if (from == std::string::npos || unit == std::string::npos) return meaning;
+  return meaning.substr(from, meaning.find(',', unit) - from);
+}
+
 void ExpectSamePages(const std::vector<layout::DecodedPage>& source, size_t first,
                      const std::string& copyPath, const std::string& what) {
   std::vector<layout::DecodedPage> copy;
@@ -306,6 +414,15 @@ void ExpectSamePages(const std::vector<layout::DecodedPage>& source, size_t firs
   for (size_t k = 0; k < copy.size(); ++k) {
     const layout::DecodedPage& want = source[first + k];
     const layout::DecodedPage& got = copy[k];
+    if (want.meaning.find(", old-style JPEG as RGBA") != std::string::npos) {
+      // libtiff hands out no raw data of old-style JPEG: the lossless paths write the page as
+      // libtiff decodes it, which the copy must show exactly, with the tags it keeps.
+      EXPECT_EQ(KeptMeaning(got.meaning), KeptMeaning(want.meaning)) << what << ", page " << k;
+      EXPECT_EQ(got.meaning.find("photometric 6"), std::string::npos) << what << ": still YCbCr";
+      EXPECT_TRUE(RgbaSamples(copyPath, k) == want.samples)
+          << what << ", page " << first + k << ": not the pixels libtiff decodes from the input";
+      continue;
+    }
     EXPECT_EQ(got.meaning, want.meaning) << what << ", page " << first + k;
     ASSERT_EQ(got.width, want.width) << what;
     ASSERT_EQ(got.height, want.height) << what;
@@ -332,6 +449,18 @@ class PixelOracle : public ::testing::TestWithParam<Row> {
     if (!row.corpusFile.empty()) return testenv::CorpusDir() + "/" + row.corpusFile;
     const std::string path = dir_.File("in.tif");
     std::string error;
+    if (!row.oldStyle.empty()) {
+      const std::string bytes = ojpeg::BuildTiff(row.oldStyle[0], &error);
+      EXPECT_FALSE(bytes.empty()) << error;
+      EXPECT_TRUE(fixture::WriteFileBytes(path, bytes));
+      if (!row.pages.empty()) {
+        // The later pages are appended to the hand-made file by libtiff.
+        const std::string later = dir_.File("later.tif");
+        EXPECT_TRUE(layout::WriteLayouts(later, row.pages, false, 150, &error)) << error;
+        EXPECT_TRUE(AppendPages(later, path));
+      }
+      return path;
+    }
     EXPECT_TRUE(layout::WriteLayouts(path, row.pages, row.bigEndian, 150, &error)) << error;
     return path;
   }

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/job_settings.h"
 #include "core/tiff_handlers.h"
+#include "support/hostile_tiff.h"
+#include "support/layout_fixture.h"
+#include "support/ojpeg_fixture.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -24,6 +30,7 @@ struct CheckSettings {
   int32_t upsample = 0;
   int32_t minResolution = 96;
   int32_t maxPrintSize = 0;
+  int32_t pageSize = -1;
 };
 
 struct CheckCase {
@@ -58,6 +65,7 @@ void ApplySettings(const CheckSettings& s) {
   gSettings.nColorUpsample = s.upsample;
   gSettings.mindxResolution = s.minResolution;
   gSettings.nMaxPrintSize = s.maxPrintSize;
+  gSettings.nPageSize = s.pageSize;
 }
 
 struct CheckRun {
@@ -209,6 +217,24 @@ std::vector<CheckCase> Cases() {
        1,
        "Resolution: 0, width:64, height:48..."},
       {"HugeResolutionSaturates", {"0", 300}, {WithResolution(kG4, 4e9f, 4e9f)}, true, 1, ""},
+      // A page that states one resolution has square pixels.
+      {"ZeroYResolutionIsTheXResolution", {"0", 300}, {WithResolution(kG4, 300, 0)}, false, 1, ""},
+      {"ZeroXResolutionIsTheYResolution", {"0", 300}, {WithResolution(kG4, 0, 300)}, false, 1, ""},
+      {"ZeroYResolutionBelowTheRequest",
+       {"0", 300},
+       {WithResolution(BilevelPage(1700, 2200, 200), 200, 0)},
+       true,
+       1,
+       "Resolution: 200, width:1700, height:2200..."},
+      // With a paper size requested, the page must have that size at the requested resolution.
+      {"ConformingPageOfAnotherSizeNeedsThePaperSize", {"0", 300, 0, 96, 0, 3}, {kG4}, true, 1, ""},
+      {"PageOfThePaperSizeNeedsNothing",
+       {"0", 300, 0, 96, 0, 3},
+       {BilevelPage(2490, 3510, 300)},
+       false,
+       1,
+       ""},
+      {"PaperSizeOutsideTheTableIsNoRequest", {"0", 300, 0, 96, 0, 5}, {kG4}, false, 1, ""},
       {"MissingFileIsNotNecessaryWithNoPages", {"0", 300}, {}, false, 0, ""},
   };
 }
@@ -298,6 +324,26 @@ TEST(TiffConversionNecessary, WholeLogOfTypicalPages) {
                "xRes: 300\nyRes: 300\nxWidth: 8\nxLength: 8\nnCompression: 7\n"
                "nPhotoMetric: 1\nnSamplePerPixel: 1\nnBitsPerSample: 8\n"
                "\nNot color, however upsample to color is requested. \n")},
+      {"PaperSizeRule",
+       {"0", 300, 0, 96, 0, 0},
+       {g4},
+       PageLog("$IN", 1,
+               g4Tags + "\nSize: 64x48, not 2550x3300 (paper size 0)\n"
+                        "Scaling to the paper size is necessary.\n")},
+      {"LayoutRule",
+       {"2", 300},
+       {[] {
+         PageSpec p = RgbPage(8, 8, 300);
+         p.bitsPerSample = 16;
+         p.sampleFormat = SAMPLEFORMAT_IEEEFP;
+         return p;
+       }()},
+       PageLog("$IN", 1,
+               "xRes: 300\nyRes: 300\nxWidth: 8\nxLength: 8\nnCompression: 1\n"
+               "nPhotoMetric: 2\nnSamplePerPixel: 3\nnBitsPerSample: 16\n"
+               "\nSample format: 3, not unsigned integers\n"
+               "Bits per sample: 16, not 1 or 8 (16 for grey)\n"
+               "Conversion to a layout archive readers take is necessary.\n")},
       {"HugeResolution",
        {"0", 300},
        {WithResolution(g4, 4e9f, 4e9f)},
@@ -312,6 +358,112 @@ TEST(TiffConversionNecessary, WholeLogOfTypicalPages) {
     ASSERT_TRUE(fixture::WriteTiff(path, c.pages));
     ApplySettings(c.settings);
     EXPECT_EQ(RunCheck(path).log, testenv::ReplaceAll(c.log, "$IN", path));
+  }
+}
+
+// Pages of every layout that archive readers take pass the check in a colour mode that keeps
+// them; any other layout needs conversion, with its reasons in the log.
+TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
+  auto spec = [](uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t compression) {
+    PageSpec p = GreyPage(16, 16, 300, compression);
+    p.photometric = photometric;
+    p.bitsPerSample = bits;
+    p.samplesPerPixel = samples;
+    return p;
+  };
+  auto file = [](const PageSpec& page) {
+    return [page](const std::string& path) { return fixture::WriteTiff(path, {page}); };
+  };
+  PageSpec floatRgb = spec(PHOTOMETRIC_RGB, 16, 3, COMPRESSION_NONE);
+  floatRgb.sampleFormat = SAMPLEFORMAT_IEEEFP;
+  PageSpec signedGrey = GreyPage(16, 16, 300);
+  signedGrey.sampleFormat = SAMPLEFORMAT_INT;
+  // 4-bit samples are written by the pixel oracle's layouts.
+  layout::Layout rgba4;
+  rgba4.photometric = PHOTOMETRIC_RGB;
+  rgba4.bitsPerSample = 4;
+  rgba4.compression = COMPRESSION_LZW;
+  rgba4.extraSample = EXTRASAMPLE_UNASSALPHA;
+  const auto rgba4File = [rgba4](const std::string& path) {
+    std::string error;
+    return layout::WriteLayouts(path, {rgba4}, false, 300, &error);
+  };
+  PageSpec palette = spec(PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW);
+  palette.extraTags = [](TIFF* tif) {
+    static const std::vector<uint16_t> ramp = [] {
+      std::vector<uint16_t> values(256);
+      for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint16_t>(i * 257);
+      return values;
+    }();
+    TIFFSetField(tif, TIFFTAG_COLORMAP, ramp.data(), ramp.data(), ramp.data());
+  };
+  PageSpec g3 = BilevelPage(64, 48, 300, COMPRESSION_CCITTFAX3);
+  PageSpec g3WithoutEol = g3;
+  g3WithoutEol.extraTags = [](TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_NOEOL | FAXMODE_BYTEALIGN);
+  };
+  const auto oldStyleJpeg = [](const std::string& path) {
+    ojpeg::Page page;
+    page.dpi = 300;
+    std::string error;
+    const std::string bytes = ojpeg::BuildTiff(page, &error);
+    return !bytes.empty() && fixture::WriteFileBytes(path, bytes);
+  };
+  const auto zeroByteCount = [](const std::string& path) {
+    hostile::RawPage page = hostile::GreyRawPage(16, 16, 4);
+    page.stripByteCounts = {64, 0, 64, 64};
+    return fixture::WriteFileBytes(path, hostile::BuildTiff({page}));
+  };
+  const std::string none;
+  const struct {
+    const char* name;
+    const char* color;
+    std::function<bool(const std::string&)> write;
+    std::string reasons;  // the lines between the empty line and the conclusion; "": taken
+  } cases[] = {
+      {"Grey8Lzw", "1", file(spec(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_LZW)), none},
+      {"Grey8None", "1", file(spec(PHOTOMETRIC_MINISWHITE, 8, 1, COMPRESSION_NONE)), none},
+      {"Grey16Deflate", "2", file(spec(PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_ADOBE_DEFLATE)),
+       none},
+      {"Rgb8PackBits", "2", file(spec(PHOTOMETRIC_RGB, 8, 3, COMPRESSION_PACKBITS)), none},
+      {"Rgb8Jpeg", "2", file(spec(PHOTOMETRIC_RGB, 8, 3, COMPRESSION_JPEG)), none},
+      {"Palette8Lzw", "2", file(palette), none},
+      {"BilevelG3", "2", file(g3), none},
+      {"FloatRgb16", "2", file(floatRgb),
+       "Sample format: 3, not unsigned integers\nBits per sample: 16, not 1 or 8 (16 for grey)\n"},
+      {"SignedGrey16", "2", file(signedGrey), "Sample format: 2, not unsigned integers\n"},
+      {"Rgba4Lzw", "2", rgba4File, "Bits per sample: 4, not 1 or 8 (16 for grey)\n"},
+      {"Rgb16", "2", file(spec(PHOTOMETRIC_RGB, 16, 3, COMPRESSION_LZW)),
+       "Bits per sample: 16, not 1 or 8 (16 for grey)\n"},
+      {"YCbCrLzw", "2", file(spec(PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_LZW)),
+       "Photometric: 6, YCbCr only under JPEG (7)\n"},
+      {"Cmyk8", "2", file(spec(PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_NONE)),
+       "Photometric: 5, not one that archive readers take\n"},
+      {"Grey8Zstd", "1", file(spec(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_ZSTD)),
+       "Compression: 50000, not one that archive readers take\n"},
+      {"Grey8OldDeflate", "1", file(spec(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_DEFLATE)),
+       "Compression: 32946, not one that archive readers take\n"},
+      {"OldStyleJpeg", "2", oldStyleJpeg,
+       "Compression: 6, not one that archive readers take\n"
+       "Photometric: 6, YCbCr only under JPEG (7)\n"},
+      {"G3WithoutEolCodes", "2", file(g3WithoutEol), "Compression: 3, without EOL codes\n"},
+      {"StripWithoutStoredBytes", "1", zeroByteCount, "Strip 1 has no stored bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir dir;
+    const std::string path = dir.File("in.tif");
+    ASSERT_TRUE(c.write(path));
+    ApplySettings({c.color, 300});
+    const CheckRun run = RunCheck(path);
+    EXPECT_EQ(run.necessary, !c.reasons.empty()) << run.log;
+    const std::string conclusion = "Conversion to a layout archive readers take is necessary.\n";
+    if (c.reasons.empty()) {
+      EXPECT_EQ(run.log.find(conclusion), std::string::npos) << run.log;
+    } else {
+      EXPECT_NE(run.log.find("\n\n" + c.reasons + conclusion), std::string::npos) << run.log;
+    }
+    EXPECT_EQ(nExitCode, 0) << run.log;
   }
 }
 

@@ -87,9 +87,8 @@ TEST(CorpusSplit, EveryCleanFileSplitsLosslessly) {
   std::cout << cleanFiles << " clean corpus files split\n";
 }
 
-// Damaged inputs, and old-style JPEG whose raw strips libtiff refuses to hand out: the split
-// must end (no crash, no endless loop), write every page before the fault completely, and end
-// with exit code 1 whenever it stopped short.
+// Damaged inputs: the split must end (no crash, no endless loop), write every page before the fault
+// completely, and end with exit code 1 whenever it stopped short.
 TEST(CorpusSplit, FilesThatCannotBeCopiedKeepThePagesBeforeTheFault) {
   struct {
     const char* name;
@@ -100,7 +99,6 @@ TEST(CorpusSplit, FilesThatCannotBeCopiedKeepThePagesBeforeTheFault) {
       {"ifd-loop-2-to-first.tif", 2, false, 0},
       {"next-ifd-offset-past-eof.tif", 1, false, 1},
       {"truncated-jpeg-strips-past-eof.tif", 0, true, 1},
-      {"ojpeg-strip-100dpi-be.tif", 0, true, 1},
       {"header-wrong-byte-order.tif", 0, false, 1},
       {"missing-stripoffsets.tif", 0, false, 1},
       {"ifd-unreadable-88b.tif", 0, false, 1},

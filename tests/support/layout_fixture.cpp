@@ -845,7 +845,9 @@ bool DecodePage(TIFF* tif, DecodedPage* page, std::string* error) {
   if (!NeedsRgba(tif)) return ReadSamples(tif, page, error);
   std::vector<uint32_t> raster;
   if (!ReadRgba(tif, page->width, page->height, &raster, error)) return false;
-  page->meaning += ", as RGBA";
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  page->meaning += compression == COMPRESSION_OJPEG ? ", old-style JPEG as RGBA" : ", as RGBA";
   page->sampleBytes = 1;
   page->samples.clear();
   for (uint32_t pixel : raster) {

@@ -55,7 +55,8 @@ struct DecodedPage {
   // Every sample of every pixel, rows top to bottom, pixel-interleaved, each the value libtiff
   // decoded in host order (floating-point samples as their bit patterns), kept in sampleBytes
   // bytes, lowest first. YCbCr and old-style JPEG pages give libtiff's RGBA conversion instead
-  // (four 8-bit samples per pixel).
+  // (four 8-bit samples per pixel; the meaning then ends in ", as RGBA", or ", old-style JPEG
+  // as RGBA").
   uint16_t sampleBytes = 1;
   std::vector<uint8_t> samples;
 
