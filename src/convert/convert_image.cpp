@@ -99,8 +99,8 @@ const char* ColourWord(InputClass inputClass) {
 
 // Reads the first image of the file only; later frames of a multi-frame file are not decoded.
 // A warning of the read is logged and the conversion goes on with the image as read, unless
-// the warning says that the data ends early or is corrupt: then kDamagedDataLine follows it
-// and false is returned.
+// the warning says that the data ends early or is corrupt, or the read loaded no image at all
+// (a PNG cut short): then kDamagedDataLine follows it and false is returned.
 bool ReadFirstImage(Magick::Image& image, const std::string& sFileInput) {
   image.subImage(0);
   image.subRange(1);
@@ -108,7 +108,7 @@ bool ReadFirstImage(Magick::Image& image, const std::string& sFileInput) {
     image.read(sFileInput);
   } catch (const Magick::Warning& warning) {
     LogLine("Caught warning: ", warning.what());
-    if (IsDamagedDataWarning(warning)) {
+    if (IsDamagedDataWarning(warning) || image.columns() == 0 || image.rows() == 0) {
       LogLine(kDamagedDataLine);
       return false;
     }

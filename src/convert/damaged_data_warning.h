@@ -4,7 +4,7 @@
 #include <Magick++.h>
 
 // True when the warning, or one nested in it, is ImageMagick's corrupt-image warning: its
-// decoders raise it for data that ends early ("Premature end of JPEG file"), for corrupt data
-// ("Corrupt JPEG data: ...") and for an image that could not be loaded at all. Other warnings
-// (an unknown tag, metadata that does not parse) leave the page as it is.
+// decoders raise it for data that ends early ("Premature end of JPEG file") and for corrupt
+// data ("Corrupt JPEG data: ..."). Other warnings (an unknown tag, metadata that does not
+// parse) say nothing of the pixels.
 bool IsDamagedDataWarning(const Magick::Warning& warning);
