@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "convert/apply_resolution_policy.h"
+#include "convert/damaged_data_warning.h"
+#include "convert/make_bilevel.h"
 #include "convert/read_tiff_pixels.h"
 #include "core/append_page.h"
+#include "core/damaged_data.h"
 #include "core/job_settings.h"
 #include "core/log.h"
 #include "core/paper_size.h"
@@ -92,15 +95,22 @@ const char* ColourWord(InputClass inputClass) {
 }
 
 // Reads the first image of the file only; later frames of a multi-frame file are not decoded.
-// A warning of the read is logged and the conversion goes on with the image as read.
-void ReadFirstImage(Magick::Image& image, const std::string& sFileInput) {
+// A warning of the read is logged and the conversion goes on with the image as read, unless
+// the warning says that the data ends early or is corrupt, or the read loaded no image at all
+// (a PNG cut short): then kDamagedDataLine follows it and false is returned.
+bool ReadFirstImage(Magick::Image& image, const std::string& sFileInput) {
   image.subImage(0);
   image.subRange(1);
   try {
     image.read(sFileInput);
   } catch (const Magick::Warning& warning) {
     LogLine("Caught warning: ", warning.what());
+    if (IsDamagedDataWarning(warning) || image.columns() == 0 || image.rows() == 0) {
+      LogLine(kDamagedDataLine);
+      return false;
+    }
   }
+  return true;
 }
 
 void LogInput(const Magick::Image& image, MagickCore::ImageType type) {
@@ -178,7 +188,7 @@ PageKind SetColourMode(Magick::Image& image, InputClass inputClass) {
     return PageKind::kGrey;
   }
   image.compressType(Magick::Group4Compression);
-  magick_compat::SetBilevelType(image);
+  MakeBilevel(image);
   return PageKind::kBilevel;
 }
 
@@ -195,7 +205,9 @@ std::string ProfileColourSpace(const std::string& profile) {
 // profile on pixels converted to RGB, a colour profile on grey pixels, any profile on a
 // bilevel page) is removed, since a reader would apply it to pixels it does not describe; the
 // conversion to the page's colour space is ImageMagick's own, and such a page reads as sRGB.
+// A bilevel or grey page carries no chromaticities either: they describe colours.
 void KeepProfileThatFits(Magick::Image& image, const std::string& inputProfile, PageKind kind) {
+  if (kind != PageKind::kColour) magick_compat::RemoveChromaticity(image);
   const std::string space = ProfileColourSpace(inputProfile);
   const bool fits = (kind == PageKind::kColour && space == "RGB ") ||
                     (kind == PageKind::kGrey && space == "GRAY");
@@ -273,11 +285,15 @@ uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary
 // colour mode and paper size, write (or write sFileResultSinglePage and call append), log the
 // result, unless append says the page did not reach the result: a Result line stands for a
 // page in the result. ImageMagick's exceptions (other than a warning of the read) pass to the
-// caller.
+// caller. A read whose warning says the data is damaged ends the call with nExitCode set to 1,
+// nothing written.
 void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      const std::string& sFileResult, const std::string& sFileResultSinglePage,
                      int32_t nPageCount, const std::function<bool()>& append) {
-  ReadFirstImage(image, sFileInput);
+  if (!ReadFirstImage(image, sFileInput)) {
+    nExitCode = 1;  // a page with damaged data is not converted
+    return;
+  }
   // Pages ImageMagick misreads are decoded again before anything is judged or logged.
   ReplaceMisreadTiffPixels(image, sFileInput);
   SquareOneSidedResolution(image, sFileInput);

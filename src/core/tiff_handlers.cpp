@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/damaged_data.h"
 #include "core/job_settings.h"
 #include "core/log.h"
 
@@ -43,15 +44,22 @@ std::string FormatMessage(const char* format, va_list arguments) {
   return message;
 }
 
-void LogTiffMessage(const char* kind, const char* module, const char* format, va_list arguments) {
-  const std::string text = FormatMessage(format, arguments);
+// Logs the message and returns its text.
+std::string LogTiffMessage(const char* kind, const char* module, const char* format,
+                           va_list arguments) {
+  std::string text = FormatMessage(format, arguments);
   LogLine(kind, module != nullptr ? Rewritten(module) : "(unknown)", "; ", text);
+  return text;
 }
 
 }  // namespace
 
 void TiffWarningHandler(const char* module, const char* format, va_list arguments) {
-  LogTiffMessage("Warning in module ", module, format, arguments);
+  if (SaysDataIsDamaged(LogTiffMessage("Warning in module ", module, format, arguments))) {
+    LogLine(kDamagedDataLine);
+    ++gErrorsReported;
+    nExitCode = 1;
+  }
 }
 
 void TiffErrorHandler(const char* module, const char* format, va_list arguments) {

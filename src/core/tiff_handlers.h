@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// Logs "Warning in module <module>; <message>". Leaves the exit code alone.
+// Logs "Warning in module <module>; <message>". Leaves the exit code alone, unless the
+// message says that the data is damaged (SaysDataIsDamaged): then it logs kDamagedDataLine
+// after it, counts it as an error and sets nExitCode to 1 (see core/damaged_data.h).
 void TiffWarningHandler(const char* module, const char* format, va_list arguments);
 
 // Logs "Error in module <module>; <message>" and sets nExitCode to 1.

@@ -161,35 +161,47 @@ inline uint64_t FileSize(const Magick::Image& image) {
   return static_cast<uint64_t>(image.fileSize());
 }
 
-// Makes the image bilevel, the same on both builds: grey, normalised, thresholded at half the
-// range without dithering, then marked bilevel. The normalisation blacks out the darkest 0.15%
-// of the pixels and whites out the lightest 0.05% (ImageMagick 6's normalisation; ImageMagick
-// 7's own takes 2% and 1%, and its type setter would use that one). ImageMagick 6 holds whole
-// numbers and rounds each normalised value, so a value of exactly half the range is already
-// white there; ImageMagick 7 keeps the fraction, and its threshold is set a hair below half so
-// that the same values turn white. ImageMagick 6's own bilevel conversion would dither
-// (speckled text, and several times slower), and its type setter would quantise the page to
-// two colours, in the setter and again in the writer, each time at a fixed cost of about a
-// second; after the threshold the page has two colours already, so it is only marked bilevel,
-// and the "dither" artifact set to "None" keeps the Group 4 writer from dithering it again.
-// Either way the page is stored min-is-white, the fax convention that Group 4 readers expect
-// (ImageMagick 7's TIFF writer would otherwise store it min-is-black).
-inline void SetBilevelType(Magick::Image& image) {
+// Makes the grey image bilevel, the same on both builds: stretched to full contrast when
+// stretch is set, thresholded at half the range without dithering, then marked bilevel. The
+// stretch blacks out the darkest 0.15% of the pixels and whites out the lightest 0.05%
+// (ImageMagick 6's normalisation; ImageMagick 7's own takes 2% and 1%, and its type setter
+// would use that one). ImageMagick 6 holds whole numbers and rounds each stretched value, so a
+// value of exactly half the range is already white there; ImageMagick 7 keeps the fraction,
+// and its threshold is set a hair below half so that the same values turn white. ImageMagick
+// 6's own bilevel conversion would dither (speckled text, and several times slower), and its
+// type setter would quantise the page to two colours, in the setter and again in the writer,
+// each time at a fixed cost of about a second; after the threshold the page has two colours
+// already, so it is only marked bilevel, and the "dither" artifact set to "None" keeps the
+// Group 4 writer from dithering it again. Either way the page is stored min-is-white, the fax
+// convention that Group 4 readers expect (ImageMagick 7's TIFF writer would otherwise store it
+// min-is-black).
+inline void SetBilevelType(Magick::Image& image, bool stretch) {
   image.defineValue("quantum", "polarity", "min-is-white");
   image.artifact("dither", "None");
   image.colorSpace(MagickCore::GRAYColorspace);
   using MagickCore::Quantum;  // QuantumRange is a macro that names it unqualified
 #if MagickLibVersion >= 0x700
-  const double pixels = static_cast<double>(image.columns()) * static_cast<double>(image.rows());
-  image.contrastStretch(0.0015 * pixels, 0.9995 * pixels);
+  if (stretch) {
+    const double pixels = static_cast<double>(image.columns()) * static_cast<double>(image.rows());
+    image.contrastStretch(0.0015 * pixels, 0.9995 * pixels);
+  }
   constexpr double kBelowHalf = 1.0 / 512.0;  // half the float step at half the 16-bit range
   image.threshold(static_cast<double>(QuantumRange) / 2.0 - kBelowHalf);
 #else
-  image.normalize();
+  if (stretch) image.normalize();
   image.threshold(static_cast<double>(QuantumRange) / 2.0);
 #endif
   image.modifyImage();
   image.image()->type = MagickCore::BilevelType;
+}
+
+// Removes the image's chromaticities (white point and primaries), which the TIFF writer of
+// either version stores as WhitePoint and PrimaryChromaticities whenever the white point is
+// set, as it is for every image read. They describe colours, so a bilevel or grey page
+// carries none.
+inline void RemoveChromaticity(Magick::Image& image) {
+  image.modifyImage();
+  image.image()->chromaticity = MagickCore::ChromaticityInfo{};
 }
 
 // Lays a page with transparency on white paper: each pixel is composed over white by its

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,6 +135,33 @@ std::function<Command(const RunFolders&)> PhotoUnderLimit(const std::string& she
 
 void ExpectOnlyThePhoto(const RunFolders& f, const Files&) {
   EXPECT_EQ(f.work.List(), std::vector<std::string>{"photo.jpg"});
+}
+
+// A colour JPEG of 200 x 150 pixels at 150 dpi cut short in the middle of its scan data, as a
+// copy or a transfer that stopped leaves it.
+Command CutShortJpeg(const RunFolders& f) {
+  inputs::WriteColourJpeg(f.work.File("whole.jpg"), 200, 150, 150);
+  const std::string bytes = fixture::ReadFileBytes(f.work.File("whole.jpg"));
+  const size_t scan = bytes.find("\xff\xda");
+  EXPECT_NE(scan, std::string::npos);
+  EXPECT_TRUE(fixture::WriteFileBytes(f.work.File("cut.jpg"),
+                                      bytes.substr(0, scan + (bytes.size() - scan) / 2)));
+  std::remove(f.work.File("whole.jpg").c_str());
+  return Command{{"cut.jpg", "out.tif", "x", "x", "2", "300"}};
+}
+
+// A 40 x 32 grey page at 150 dpi in one JPEG-compressed strip whose byte count is cut to a
+// third: libtiff's JPEG decoder meets the end of the data early.
+Command JpegStripCutShort(const RunFolders& f) {
+  fixture::PageSpec page = fixture::GreyPage(40, 32, 150, COMPRESSION_JPEG);
+  EXPECT_TRUE(fixture::WriteTiff(f.work.File("in.tif"), {page}, "wl"));
+  std::string bytes = fixture::ReadFileBytes(f.work.File("in.tif"));
+  const size_t entry = fixture::FindEntry(bytes, 0, TIFFTAG_STRIPBYTECOUNTS);
+  EXPECT_NE(entry, std::string::npos);
+  EXPECT_EQ(fixture::ReadLe16(bytes, entry + 2), uint32_t{TIFF_LONG});
+  fixture::WriteLe32(bytes, entry + 8, fixture::ReadLe32(bytes, entry + 8) / 3);
+  EXPECT_TRUE(fixture::WriteFileBytes(f.work.File("in.tif"), bytes));
+  return Command{{"in.tif", "out.tif", "x", "x", "0", "300"}};
 }
 
 // --- Documents of several pages ----------------------------------------------------------------
@@ -607,6 +635,13 @@ std::vector<GoldenCase> Cases() {
       // caller can tell a missing folder from a file-size limit or a full disk. The file-size
       // limit would otherwise end the process by signal, without a word. 4 blocks of 512
       // bytes leave room for the log, not for the page.
+      // A page whose data ends early fails the run: the decoder's warning stays in the log
+      // and the reason follows it. A JPEG read by ImageMagick is then not converted.
+      {"CutShortJpegFails", CutShortJpeg, 1,
+       [](const RunFolders& f, const Files&) {
+         EXPECT_EQ(f.work.List(), std::vector<std::string>{"cut.jpg"});
+       }},
+      {"JpegStripCutShortFails", JpegStripCutShort, 1, nullptr},
       {"ResultInAMissingFolderSaysWhy", PhotoUnderLimit("", "missing/out.tif"), 1,
        ExpectOnlyThePhoto},
       {"ResultOverTheFileSizeLimitSaysWhy", PhotoUnderLimit("ulimit -f 4", "out.tif"), 1,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "convert/make_bilevel.h"
 #include "core/job_settings.h"
 #include "driver/run_job.h"
 #include "support/test_env.h"
@@ -85,8 +86,10 @@ double BilevelDifference(const layout::Picture& reference, const layout::Picture
   std::sort(sorted.begin(), sorted.end());
   const double low = sorted[size_t(0.0015 * double(sorted.size()))];
   const double high = sorted[sorted.size() - 1 - size_t(0.0005 * double(sorted.size()))];
-  const double threshold = high > low ? (low + high) / 2.0 : 127.5;
-  const double margin = kBilevelMargin * (high > low ? high - low : 255.0);
+  // A page is stretched only when its levels spread over kLeastStretchedSpread or more.
+  const bool stretched = high - low >= double(kLeastStretchedSpread);
+  const double threshold = stretched ? (low + high) / 2.0 : 127.5;
+  const double margin = kBilevelMargin * (stretched ? high - low : 255.0);
   size_t differing = 0;
   for (size_t i = 0; i < want.size(); ++i) {
     if (std::fabs(want[i] - threshold) > margin && (want[i] > threshold) != (got[i] > 127.5)) {

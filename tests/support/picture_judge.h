@@ -57,7 +57,8 @@ double Psnr(const std::vector<double>& a, const std::vector<double>& b);
 // The share of pixels on the other side of the threshold than the result's, among those not
 // within kBilevelMargin of it. The threshold is half the range once stretched to full
 // contrast, the darkest 0.15% and the lightest 0.05% of the pixels left out of the range (the
-// imaging library's normalisation).
+// imaging library's normalisation); a page whose levels spread over fewer than
+// kLeastStretchedSpread levels between those two is not stretched.
 double BilevelDifference(const layout::Picture& reference, const layout::Picture& result);
 
 // Expects result to show reference within the tolerance of the promised layout: Group 4 by
