@@ -69,9 +69,10 @@ unsigned CopyMode(unsigned permissions) {
 
 namespace {
 
-// The reason given for something that is not a file: its errno's words, or what it is.
+// The reason given for a failure: the system's words, or for something that is not a file and
+// has none of its own (a named pipe, a device), what it is.
 std::string NotAFileReason(int code, const std::string& kind) {
-  return kind.empty() ? ErrorText(code) : kind + ", not a file";
+  return kind.empty() || code == EISDIR ? ErrorText(code) : kind + ", not a file";
 }
 
 }  // namespace

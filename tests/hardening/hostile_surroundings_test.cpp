@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -297,7 +298,9 @@ TEST(HostileSurroundings, LogThatCannotBeWrittenFailsTheRun) {
     const testenv::RunResult run = RunInShell("", "> /dev/full", args, tmp.path());
 
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    if (!mode.split) EXPECT_EQ(work.List(), std::vector<std::string>{"in.tif"});
+    if (!mode.split) {
+      EXPECT_EQ(work.List(), std::vector<std::string>{"in.tif"});
+    }
     EXPECT_EQ(testenv::ListTree(tmp.path()), std::vector<std::string>{});
   }
 }
