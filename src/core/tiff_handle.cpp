@@ -38,12 +38,25 @@ TiffHandle OpenTiff(const std::string& path, const char* mode) {
     }
     return OpenOutput(fd, path, mode);
   }
+  // Opened here rather than by libtiff, so that a named pipe or a device is refused without
+  // waiting for it; libtiff's messages still name path.
+  std::string kind;
+  FileDescriptor file = OpenFileForReading(path, &kind);
+  if (!file.IsOpen()) {
+    if (kind.empty()) {
+      ReportOpenFailure(path, errno);
+    } else {
+      TIFFErrorExt(nullptr, "TIFFOpen", "%s: %s, not a file", path.c_str(), kind.c_str());
+    }
+    return TiffHandle(nullptr, &TIFFClose);
+  }
   const uint64_t errorsBefore = TiffErrorsReported();
   // Never mapped into memory: a file cut short while it is read (by another program, or a
   // network file system) would end the process with SIGBUS; read calls give an error that
   // libtiff reports like any unreadable page.
   const std::string unmapped = std::string(mode) + "m";
-  TiffHandle handle(TIFFOpen(path.c_str(), unmapped.c_str()), &TIFFClose);
+  TiffHandle handle(TIFFFdOpen(file.Get(), path.c_str(), unmapped.c_str()), &TIFFClose);
+  if (handle) file.Release();  // TIFFClose closes it
   // libtiff opens a file whose header's first-directory offset is 0 as a file without pages
   // and refuses it in read mode without a word; the run must still learn that it failed.
   if (!handle && TiffErrorsReported() == errorsBefore) {

@@ -15,7 +15,9 @@ using TiffHandle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
 // points at no directory), "<path>; No TIFF directory to read". "w" creates or empties the
 // file, "a" adds pages to it (creating it when missing); both gather their writes in memory
 // and report a failed write with the system's reason (see core/buffered_tiff_output.h). A file is
-// never mapped into memory: one cut short while it is read gives a read error, not a crash.
+// never mapped into memory: one cut short while it is read gives a read error, not a crash. "r"
+// refuses, without waiting for it, anything that is not a regular file (a named pipe, a
+// device, a folder): "TIFFOpen; <path>: a named pipe, not a file".
 TiffHandle OpenTiff(const std::string& path, const char* mode);
 
 // Creates a new TIFF for writing beside path, under a private name of its own (see

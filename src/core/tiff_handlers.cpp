@@ -14,8 +14,9 @@
 
 namespace {
 
-// Messages are cut to 259 characters; vsnprintf never writes past the buffer.
-constexpr size_t kMessageBufferSize = 260;
+// Most messages fit; a longer one (a long path, say) is formatted again into a buffer of its
+// whole size, so that no message is ever cut before its end, where the system's words are.
+constexpr size_t kMessageBufferSize = 512;
 
 uint64_t gErrorsReported = 0;
 std::string (*gRewrite)(const std::string&) = nullptr;
@@ -26,7 +27,7 @@ std::string Rewritten(const std::string& text) {
   return PathsAsShownInLog(gRewrite != nullptr ? gRewrite(text) : text);
 }
 
-// The message rewritten before it is cut, so that it is cut where the rewritten text would be.
+// The whole message, rewritten.
 std::string FormatMessage(const char* format, va_list arguments) {
   if (format == nullptr) return std::string();
   va_list again;
@@ -39,9 +40,7 @@ std::string FormatMessage(const char* format, va_list arguments) {
     if (std::vsnprintf(whole.data(), whole.size(), format, again) >= 0) message = whole.data();
   }
   va_end(again);
-  message = Rewritten(message);
-  if (message.size() >= kMessageBufferSize) message.resize(kMessageBufferSize - 1);
-  return message;
+  return Rewritten(message);
 }
 
 // Logs the message and returns its text.

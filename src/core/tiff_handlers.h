@@ -18,7 +18,7 @@ void TiffErrorHandler(const char* module, const char* format, va_list arguments)
 uint64_t TiffErrorsReported();
 
 // From now on the module name and the whole message of every libtiff message pass through
-// rewrite before the message is cut and logged; null for none.
+// rewrite before the message is logged; null for none.
 void RewriteTiffMessagesWith(std::string (*rewrite)(const std::string&));
 
 // Installs the two handlers process-wide, dropping the ones libtiff had.

@@ -1,6 +1,8 @@
 // Page splitting mode: writes every page of a TIFF input, losslessly, to a file of its own.
 #include "multipage/split_tiff.h"
 
+#include <sys/stat.h>
+
 #include "core/copy_tiff_directory.h"
 #include "core/job_settings.h"
 #include "core/log.h"
@@ -25,7 +27,7 @@ namespace {
 // failed run; libtiff's lines say why (a failed write in the system's words), or, when the
 // page cannot be put in place, "The page file could not be put in place, the split stopped: "
 // with the name and the system's reason. Returns false then.
-bool WritePageFile(TIFF* input, const std::string& sFilePage) {
+bool WritePageFile(TIFF* input, const std::string& sFilePage, unsigned permissions) {
   std::string staged;
   // In the input's byte order, which the raw samples keep; libtiff's lines name the page file.
   TiffHandle page = CreateTiffBeside(sFilePage, ModeInByteOrderOf('w', input).c_str(), &staged);
@@ -44,7 +46,7 @@ bool WritePageFile(TIFF* input, const std::string& sFilePage) {
   const bool written = copied && TiffErrorsReported() == errorsBefore;
   if (!written) DeleteFile(staged);
   std::string reason;
-  const bool placed = written && PutFileInPlace(staged, sFilePage, &reason);
+  const bool placed = written && PutFileInPlace(staged, sFilePage, permissions, &reason);
   ReleaseTemporaryPath(staged);
   if (!written) {
     nExitCode = 1;
@@ -67,6 +69,10 @@ void SplitTiff(const std::string& sFileInput, const std::string& sFileResult) {
     nExitCode = 1;
     return;
   }
+  // Each page file gets the input's mode less the umask, as a copy made by cp would.
+  struct stat info {};
+  const unsigned permissions =
+      ::fstat(TIFFFileno(input.get()), &info) == 0 ? info.st_mode & 07777 : 0666;
   int32_t nPage = 0;
   do {
     const std::string sFilePage = PageFileName(sFileResult, nPage);
@@ -76,8 +82,15 @@ void SplitTiff(const std::string& sFileInput, const std::string& sFileResult) {
       nExitCode = 1;
       return;
     }
+    // A device or a named pipe there would be replaced by the page (a folder would fail it).
+    const std::string kind = NotAFileAt(sFilePage);
+    if (!kind.empty()) {
+      LogLine("The page file is ", kind, ", not a file, the split stopped: ", sFilePage);
+      nExitCode = 1;
+      return;
+    }
     ThrowIfEnding();  // a page put in place stays; the one in work goes with the run
-    if (!WritePageFile(input.get(), sFilePage)) return;
+    if (!WritePageFile(input.get(), sFilePage, permissions)) return;
     ++nPage;
   } while (TIFFReadDirectory(input.get()));
 }

@@ -16,24 +16,90 @@ namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return std::string();
+}
+
+}  // namespace
+
+std::string NotAFileAt(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return std::string();
+  return KindOf(info.st_mode);
+}
+
+FileDescriptor OpenFileForReading(const std::string& path, std::string* kind,
+                                  unsigned* permissions) {
+  // O_NONBLOCK: opening a named pipe or a device never waits; O_NOCTTY: a terminal opened
+  // here never becomes the process's own. The check is made on what was opened, so nothing
+  // can be swapped in between.
+  FileDescriptor file = FileDescriptor::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file.IsOpen()) {
+    // One that cannot even be opened is still named for what it is.
+    if (kind != nullptr) *kind = NotAFileAt(path);
+    return file;
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) return FileDescriptor();
+  if (!S_ISREG(info.st_mode)) {
+    if (kind != nullptr) *kind = KindOf(info.st_mode);
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return FileDescriptor();
+  }
+  const int flags = ::fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return FileDescriptor();
+  if (permissions != nullptr) *permissions = info.st_mode & 07777;
+  return file;
+}
+
+unsigned CopyMode(unsigned permissions) {
+  // The umask can only be read by setting it; it is set back at once (a file another thread
+  // made meanwhile would only be narrower).
+  static const mode_t mask = [] {
+    const mode_t old = ::umask(077);
+    ::umask(old);
+    return old;
+  }();
+  return permissions & 0777 & ~static_cast<unsigned>(mask);
+}
+
+namespace {
+
+// The reason given for a failure: the system's words, or for something that is not a file and
+// has none of its own (a named pipe, a device), what it is.
+std::string NotAFileReason(int code, const std::string& kind) {
+  return kind.empty() || code == EISDIR ? ErrorText(code) : kind + ", not a file";
+}
+
 }  // namespace
 
 bool CopyFileOverwrite(const std::string& from, const std::string& to, std::string* error) {
-  auto fail = [error](int code) {
-    if (error != nullptr) *error = ErrorText(code);
+  auto fail = [error](int code, const std::string& kind = std::string()) {
+    if (error != nullptr) *error = NotAFileReason(code, kind);
     return false;
   };
-  const FileDescriptor in = FileDescriptor::Open(from, O_RDONLY);
-  if (!in.IsOpen()) return fail(errno);
+  std::string kind;
+  unsigned permissions = 0;
+  const FileDescriptor in = OpenFileForReading(from, &kind, &permissions);
+  if (!in.IsOpen()) return fail(errno, kind);
   struct stat info {};
   if (::fstat(in.Get(), &info) != 0) return fail(errno);
-  if (!S_ISREG(info.st_mode)) return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  // Truncated only once it is known not to be the source itself, which would be lost.
-  FileDescriptor out = FileDescriptor::Open(to, O_WRONLY | O_CREAT, 0666);
-  if (!out.IsOpen()) return fail(errno);
+  // Truncated only once it is known not to be the source itself, which would be lost; opened
+  // without waiting, and used only when it is a file.
+  FileDescriptor out =
+      FileDescriptor::Open(to, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, CopyMode(permissions));
+  if (!out.IsOpen()) return fail(errno, NotAFileAt(to));
   struct stat target {};
   if (::fstat(out.Get(), &target) != 0) return fail(errno);
+  if (!S_ISREG(target.st_mode)) return fail(EINVAL, KindOf(target.st_mode));
   if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) return fail(EINVAL);
+  const int flags = ::fcntl(out.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(out.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+  if (::fchmod(out.Get(), CopyMode(permissions)) != 0) return fail(errno);
   if (::ftruncate(out.Get(), 0) != 0) return fail(errno);
   int code = CopyContents(in, out);
   if (!out.Close() && code == 0) code = errno;
@@ -82,27 +148,36 @@ int CreateFileBeside(const std::string& path, std::string* staged) {
   return fd;
 }
 
-namespace {
-
-// The mode of a new file: what is left of 0666 after the umask. The umask can only be read by
-// setting it; it is set back at once (a file another thread made meanwhile would only be
-// narrower).
-mode_t NewFileMode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(077);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
+bool CopyFileBeside(const std::string& from, const std::string& to, std::string* staged,
+                    unsigned* permissions, std::string* error) {
+  std::string kind;
+  const FileDescriptor in = OpenFileForReading(from, &kind, permissions);
+  int code = in.IsOpen() ? 0 : errno;
+  FileDescriptor out;
+  if (code == 0) {
+    out = FileDescriptor(CreateFileBeside(to, staged));
+    if (!out.IsOpen()) code = errno;
+  }
+  if (out.IsOpen()) {
+    code = CopyContents(in, out);
+    if (!out.Close() && code == 0) code = errno;
+    if (code != 0) ::unlink(staged->c_str());
+  }
+  if (code != 0 && error != nullptr) *error = NotAFileReason(code, kind);
+  return code == 0;
 }
 
-}  // namespace
-
-bool PutFileInPlace(const std::string& staged, const std::string& path, std::string* error) {
-  if (::chmod(staged.c_str(), NewFileMode()) != 0 || ::rename(staged.c_str(), path.c_str()) != 0) {
-    const int code = errno;
+bool PutFileInPlace(const std::string& staged, const std::string& path, unsigned permissions,
+                    std::string* error) {
+  // rename(2) would replace a device or a named pipe as readily as a file.
+  const std::string kind = NotAFileAt(path);
+  const int code = !kind.empty()                                         ? EINVAL
+                   : ::chmod(staged.c_str(), CopyMode(permissions)) != 0 ? errno
+                   : ::rename(staged.c_str(), path.c_str()) != 0         ? errno
+                                                                         : 0;
+  if (code != 0) {
     ::unlink(staged.c_str());
-    if (error != nullptr) *error = ErrorText(code);
+    if (error != nullptr) *error = NotAFileReason(code, kind);
     return false;
   }
   return true;

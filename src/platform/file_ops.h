@@ -5,11 +5,38 @@
 
 #include "platform/file_descriptor.h"
 
-// Copies the file at from to to, replacing a file that exists there. A target that is the
-// source itself (through any path) is refused and left intact. On failure a partly written
-// target is removed and *error, when given, holds the system's reason.
+// What is at path when it is neither a regular file nor a symbolic link (a link is not
+// followed): "a folder", "a named pipe", "a device" or "a socket"; empty for a file, a link or
+// nothing at all.
+std::string NotAFileAt(const std::string& path);
+
+// Opens the file at path for reading without ever waiting for it: the open itself does not wait
+// (a named pipe nobody writes to, a terminal), and what it opened is kept only when it is a
+// regular file, whose reads then wait as usual. Returns the open descriptor, with the file's
+// permission bits in *permissions when given. Otherwise an unopened one with errno set: the
+// open's failure, or EINVAL (EISDIR for a folder) for something that is not a file, what it is
+// then given in *kind (see NotAFileAt) when given.
+FileDescriptor OpenFileForReading(const std::string& path, std::string* kind = nullptr,
+                                  unsigned* permissions = nullptr);
+
+// The mode a copy of a file with these permission bits gets, as cp gives it: the bits less the
+// process's umask.
+unsigned CopyMode(unsigned permissions);
+
+// Copies the file at from to to, replacing a file that exists there; the copy gets from's mode
+// less the umask (CopyMode). A source or a target that is not a regular file is refused
+// without waiting for it (see OpenFileForReading), and a target that is the source itself
+// (through any path) is refused and left intact. On failure a partly written target is removed
+// and *error, when given, holds the system's reason.
 bool CopyFileOverwrite(const std::string& from, const std::string& to,
                        std::string* error = nullptr);
+
+// Copies the file at from into a new file beside to (CreateFileBeside), given in *staged, to
+// be put in place at to once the caller decides (PutFileInPlace). The source is opened as
+// OpenFileForReading opens it, and its permission bits are given in *permissions. On failure
+// nothing is left and *error, when given, holds the system's reason.
+bool CopyFileBeside(const std::string& from, const std::string& to, std::string* staged,
+                    unsigned* permissions, std::string* error = nullptr);
 
 // Writes size bytes to path, creating or replacing the file. With ownerOnly the file is a
 // private temporary one: readable and writable by its owner only, and a link planted at that
@@ -32,10 +59,12 @@ int CreateMemoryFile();
 // errno set.
 int CreateFileBeside(const std::string& path, std::string* staged);
 
-// Gives the complete file staged the mode a file created at path would get (0666 less the
-// umask) and renames it to path, replacing what is there: a link at path is replaced, never
-// followed. On failure staged is removed and *error, when given, holds the system's reason.
-bool PutFileInPlace(const std::string& staged, const std::string& path,
+// Gives the complete file staged the permission bits less the umask (CopyMode) and renames it
+// to path, replacing what is there: a link at path is replaced, never followed. Something at
+// path that is not a file (see NotAFileAt) is refused and left as it is. On failure staged is
+// removed and *error, when given, holds the system's reason (or what is at path, ", not a
+// file").
+bool PutFileInPlace(const std::string& staged, const std::string& path, unsigned permissions,
                     std::string* error = nullptr);
 
 // Copies everything readable from the descriptor in to the descriptor out; 0 on success, else

@@ -88,7 +88,7 @@ bool CreateStagingFolder(const std::string& path, std::string* staged) {
   }
   std::string created;
   if (!CreateUniqueFolder(folder + ".tiffnorm-", &created)) return false;
-  *staged = created + "/" + name;
+  *staged = created + "/result.tif";
   return true;
 }
 
@@ -104,12 +104,9 @@ bool RemoveEmptyFolder(const std::string& path, std::string* error) {
 }
 
 bool CopyFileToPrivateFile(const std::string& from, const std::string& to, std::string* error) {
-  const FileDescriptor in = FileDescriptor::Open(from, O_RDONLY);
+  // Never waits for a source that is not a file (a named pipe, a terminal), nor copies one.
+  const FileDescriptor in = OpenFileForReading(from);
   if (!in.IsOpen()) return Fail(error, errno);
-  struct stat source {};
-  if (::fstat(in.Get(), &source) != 0 || !S_ISREG(source.st_mode)) {
-    return Fail(error, S_ISDIR(source.st_mode) ? EISDIR : errno);
-  }
 
   // Whatever already sits at this predictable name (a file, a link, a folder) stays as it is
   // and makes the exclusive create fail, so it can never redirect the write nor be taken for

@@ -34,8 +34,9 @@ bool CreateFolder(const std::string& path, std::string* error = nullptr);
 bool CreateUniqueFolder(const std::string& prefix, std::string* path, std::string* error = nullptr);
 // Creates a folder private to the user (0700) in the folder of path, named ".tiffnorm-" and six
 // random characters, to write path's file in before it is put in place; gives in *staged the
-// counterpart of path inside it (the folder, "/", path's file name). Fails, writing nothing,
-// when path has no file name, names a folder, or the folder cannot be made there.
+// counterpart of path inside it (the folder, "/", and the short name "result.tif", so that
+// names made by adding to it fit whatever the length of path's own name). Fails, writing
+// nothing, when path has no file name, names a folder, or the folder cannot be made there.
 bool CreateStagingFolder(const std::string& path, std::string* staged);
 
 // The folder part of path: everything before its last "/", that "/" included; empty for a
@@ -48,7 +49,8 @@ bool RemoveFolderTree(const std::string& path);
 // Removes a folder that is empty; fails, with the system's reason, otherwise.
 bool RemoveEmptyFolder(const std::string& path, std::string* error = nullptr);
 
-// Copies from into a new file at to, private to the user (0600). Anything already at to (a
+// Copies from into a new file at to, private to the user (0600); a source that is not a regular
+// file is refused without waiting for it (see OpenFileForReading). Anything already at to (a
 // file, a link, a folder) makes the copy fail and is left untouched: it is neither followed,
 // nor overwritten, nor removed. On failure nothing of the copy is left and *error, when given,
 // holds the system's reason.

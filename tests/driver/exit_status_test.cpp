@@ -69,17 +69,19 @@ TEST(TiffHandlers, LogOneLineAndOnlyErrorsSetTheExitCode) {
   EXPECT_EQ(capture.Stderr(), "");
 }
 
-TEST(TiffHandlers, CutALongMessageTo259Characters) {
+// A long message (a long path, say) is logged whole: the system's words at its end are never
+// cut off.
+TEST(TiffHandlers, LogALongMessageWhole) {
   ResetJobState();
-  const std::string longText(1000, 'm');
+  const std::string longText(5000, 'm');
   testenv::CaptureOutput capture;
-  CallHandler(TiffErrorHandler, "Mod", "%s!", longText.c_str());
-  EXPECT_EQ(capture.Stdout(), "Error in module Mod; " + std::string(259, 'm') + "\n");
+  CallHandler(TiffErrorHandler, "TIFFOpen", "%s: %s", longText.c_str(), "No space left on device");
+  EXPECT_EQ(capture.Stdout(),
+            "Error in module TIFFOpen; " + longText + ": No space left on device\n");
 }
 
 // A child converting a page shows its own file names as a run converting one page at a time
-// names its files, in the module and the message: the rewrite comes before the cut, so a long
-// message is cut where that run cuts it.
+// names its files, in the module and in the whole message.
 std::string ShowOnePageAtATimeName(const std::string& text) {
   const std::string actual = "/w/out.tif.InputSinglePage.12.tif";
   std::string shown = text;
@@ -89,17 +91,17 @@ std::string ShowOnePageAtATimeName(const std::string& text) {
   return shown;
 }
 
-TEST(TiffHandlers, ShowTheOnePageAtATimeNamesAndCutWhereThatRunCuts) {
+TEST(TiffHandlers, ShowTheOnePageAtATimeNames) {
   ResetJobState();
   RewriteTiffMessagesWith(ShowOnePageAtATimeName);
   const std::string shown = "/w/out.tif.InputSinglePage.tif";
-  const std::string padding(240, 'p');
+  const std::string padding(600, 'p');
   testenv::CaptureOutput capture;
   CallHandler(TiffWarningHandler, "/w/out.tif.InputSinglePage.12.tif", "%s: %s%s", padding.c_str(),
               "/w/out.tif.InputSinglePage.12.tif", " end");
   RewriteTiffMessagesWith(nullptr);
-  EXPECT_EQ(capture.Stdout(), "Warning in module " + shown + "; " +
-                                  (padding + ": " + shown + " end").substr(0, 259) + "\n");
+  EXPECT_EQ(capture.Stdout(),
+            "Warning in module " + shown + "; " + padding + ": " + shown + " end\n");
 }
 
 }  // namespace

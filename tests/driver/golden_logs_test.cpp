@@ -253,6 +253,12 @@ std::function<void(const RunFolders&, const Files&)> ExpectFallbackResult(
   };
 }
 
+// A failed run leaves nothing at the result path, whatever it had converted.
+std::function<void(const RunFolders&, const Files&)> ExpectNoResult(
+    std::vector<std::string> names) {
+  return [names](const RunFolders& f, const Files&) { EXPECT_EQ(f.work.List(), names); };
+}
+
 // Pages 40, 44 and 48 wide split by the library first; its calls are recorded in "calls".
 Command SplitterFirstThreePages(const RunFolders& f) {
   EXPECT_TRUE(fixture::WriteTiff(
@@ -306,12 +312,12 @@ std::function<Command(const RunFolders&)> SplitterFirstTwoPages(
   };
 }
 
-// The page loop converted both pages after the failed split, which called the library as
-// many times as given.
+// The page loop converted both pages after the failed split (its log says so), which called
+// the library as many times as given; the run failed, so nothing is at the result path.
 std::function<void(const RunFolders&, const Files&)> ExpectLoopAfterFailedSplit(size_t calls) {
   return [calls](const RunFolders& f, const Files&) {
     EXPECT_EQ(CallsOf(f).size(), calls);
-    EXPECT_EQ(multipage::Widths(multipage::ReadPages(Out(f))), (std::vector<uint32_t>{60, 66}));
+    EXPECT_FALSE(fixture::FileExists(Out(f)));
   };
 }
 
@@ -418,7 +424,15 @@ std::vector<GoldenCase> Cases() {
          EXPECT_TRUE(fixture::WriteFileBytes(f.work.File("in.tif"), "This is not a TIFF file.\n"));
          return Command{{"in.tif", "out.tif", "x", "y", "0", "300"}};
        },
-       1, ExpectCopied},
+       1, ExpectLeftAsItWas},
+      // The same in split mode, whose result path is the pattern of the page files: nothing is
+      // left at the pattern's own name either.
+      {"SplitModeNotATiffLeavesNothing",
+       [](const RunFolders& f) {
+         EXPECT_TRUE(fixture::WriteFileBytes(f.work.File("in.tif"), "This is not a TIFF file.\n"));
+         return Command{{"in.tif", "page%d.tif", "split_tiff"}};
+       },
+       1, ExpectLeftAsItWas},
       {"OldResultIsDeletedWhenTheRunFails",
        [](const RunFolders& f) {
          EXPECT_TRUE(fixture::WriteFileBytes(f.work.File("out.tif"), "an old result"));
@@ -655,10 +669,9 @@ std::vector<GoldenCase> Cases() {
       // A page whose encoding ends just past 64 KiB is written whole.
       {"PageEncodedJustPast64KiB", NoisePageNear64KiB(), 0, ExpectSamePixelsInGroup4},
       // The fallback replaces the result only once the splitter has page files: one that
-      // cannot run leaves the loop's pages and fails the run; one that splits gives each page
-      // once.
-      {"FallbackWithoutTheLibraryKeepsTheLoopsPages", FallbackFromSpoiledPage(""), 1,
-       ExpectFallbackResult({60, 66})},
+      // cannot run fails the run, which leaves no result; one that splits gives each page once.
+      {"FallbackWithoutTheLibraryFails", FallbackFromSpoiledPage(""), 1,
+       ExpectNoResult({"clean.tif", "in.tif"})},
       {"FallbackSplitReplacesTheResult", FallbackFromSpoiledPage(kDouble), 0,
        ExpectFallbackResult({60, 66, 72})},
       // A page whose byte count is just beyond the file's size cannot be extracted: the run
@@ -704,12 +717,7 @@ std::vector<GoldenCase> Cases() {
          return Command{multipage::Args(In(f), Out(f), "0", 0, true),
                         multipage::Env(PLEXAR_DOUBLE_DIR, {{"PLEXAR_DOUBLE_SOURCE", spoiled}})};
        },
-       1,
-       [](const RunFolders& f, const Files&) {
-         EXPECT_EQ(multipage::Widths(multipage::ReadPages(Out(f))),
-                   (std::vector<uint32_t>{60, 66, 72}));
-         EXPECT_EQ(f.work.List(), (std::vector<std::string>{"in.tif", "out.tif", "spoiled.tif"}));
-       }},
+       1, ExpectNoResult({"in.tif", "spoiled.tif"})},
 
       // Split mode: the settings, the check's lines for the two pages it reads, the two empty
       // lines around the silent split, and every page as a file of its own.

@@ -123,6 +123,7 @@ bool HasReasonLine(const std::string& log) {
       "Could not copy the file to the result path: ",
       "The page could not be appended to the result file: ",
       "The page file would be the input, the split stopped: ",
+      "The input is a folder, not a file, nothing was done: ",
       "The imaging library could not be loaded: ",
       "Could not create the temporary folder :",
       "Could not load the dynamic library Plexar.dll",
@@ -268,6 +269,12 @@ TEST_P(BadInputMatrix, EndsCleanly) {
   // A run that fails says why in its log, whatever the failure.
   if (run.exitCode != 0) {
     EXPECT_TRUE(HasReasonLine(run.out)) << "no reason given\n" << run.out;
+  }
+  // A failed run leaves nothing at the result path (in page splitting mode, at the pattern's
+  // own name), whatever it had written or copied.
+  if (run.exitCode != 0) {
+    EXPECT_FALSE(fixture::FileExists(mode == Mode::kSplit ? outFolder + "/page-%d.tif" : out))
+        << "a failed run left a result";
   }
 
   EXPECT_EQ(fixture::ReadFileBytes(in), before) << "the input changed";

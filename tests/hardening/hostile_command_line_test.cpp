@@ -59,8 +59,8 @@ TEST(HostileCommandLine, PathsWithPatternCharactersAreTakenLiterally) {
 }
 
 // A path of about 1200 characters in folders of 200 is a real file and is converted; one of
-// 5000 characters cannot be opened, and libtiff's report of it is cut to the handlers' 259
-// characters, never written past them.
+// 5000 characters cannot be opened, and libtiff's report of it holds the whole path and ends
+// with the system's words.
 TEST(HostileCommandLine, VeryLongPaths) {
   testenv::TempDir work, tmp;
   std::string folder = work.path();
@@ -82,14 +82,11 @@ TEST(HostileCommandLine, VeryLongPaths) {
                             {{"TMPDIR", tmp.path()}});
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_EQ(run.out.rfind(testenv::SettingsLog(tooLong, work.File("out.tif"), "0", 300), 0), 0u);
-  bool reported = false;
-  for (const std::string& line : Lines(run.out)) {
-    const size_t mark = line.find("; ");
-    if (line.rfind("Error in module ", 0) != 0 || mark == std::string::npos) continue;
-    reported = true;
-    EXPECT_LE(line.size() - mark - 2, 259u) << line;
-  }
-  EXPECT_TRUE(reported) << run.out;
+  const std::vector<std::string> lines = Lines(run.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Error in module TIFFOpen; " + tooLong + ": File name too long"),
+            lines.end())
+      << run.out;
   EXPECT_EQ(tmp.List(), std::vector<std::string>{});
 }
 

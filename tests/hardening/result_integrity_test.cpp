@@ -93,7 +93,7 @@ TEST(ResultIntegrity, RunsSideBySideIntoOneResultLeaveOneWholeResult) {
 }
 
 // An input cut short while the run reads it: a read error, reported like any unreadable page,
-// and a failed run, never a crash.
+// and a failed run that leaves no result, never a crash.
 TEST(ResultIntegrity, InputTruncatedWhileReadFailsWithAReason) {
   testenv::TempDir inputs, results, tmp;
   const std::string in = inputs.File("in.tif");
@@ -110,13 +110,14 @@ TEST(ResultIntegrity, InputTruncatedWhileReadFailsWithAReason) {
   EXPECT_EQ(run.endSignal(), 0) << run.log();
   EXPECT_NE(run.exitStatus(), 0);
   EXPECT_NE(run.log().find("Error in module "), std::string::npos) << run.log();
-  EXPECT_EQ(testenv::CountLinesStartingWith(run.log(), "Result: "), fixture::CountDirectories(out));
+  EXPECT_FALSE(fixture::FileExists(out));
   EXPECT_EQ(testenv::ListTree(tmp.path()), std::vector<std::string>{});
 }
 
-// A result folder that fills in the middle of a document: the log gives the system's words,
-// every Result line stands for a page in the result, and nothing but the result is left. One
-// page at a time, the page that no longer fits fails in its append to the result.
+// A result folder that fills in the middle of a document: the log gives the system's words
+// after the Result lines of the pages that fitted, and the failed run leaves nothing: no
+// result, no temporary file. One page at a time, the page that no longer fits fails in its
+// append to the result.
 TEST(ResultIntegrity, ResultFolderThatFillsSaysSoAndKeepsWhatFits) {
   const struct {
     const char* name;
@@ -138,11 +139,10 @@ TEST(ResultIntegrity, ResultFolderThatFillsSaysSoAndKeepsWhatFits) {
 
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
-    const int pages = fixture::CountDirectories(out);
-    EXPECT_GT(pages, 0);
-    EXPECT_LT(pages, 30);
-    EXPECT_EQ(testenv::CountLinesStartingWith(run.out, "Result: "), pages) << run.out;
-    EXPECT_EQ(results.List(), (std::vector<std::string>{"filler", "out.tif"}));
+    const int pages = testenv::CountLinesStartingWith(run.out, "Result: ");
+    EXPECT_GT(pages, 0) << run.out;
+    EXPECT_LT(pages, 30) << run.out;
+    EXPECT_EQ(results.List(), (std::vector<std::string>{"filler"}));
     EXPECT_EQ(testenv::ListTree(tmp.path()), std::vector<std::string>{});
   }
 }

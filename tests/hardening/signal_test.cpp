@@ -107,8 +107,8 @@ TEST(Signals, KilledRunLeavesNothingAtTheResultPath) {
 }
 
 // Workers killed while they convert pages: the run counts their pages as failed conversions
-// and ends with status 1, keeps the pages converted before in the result with one Result line
-// each, and removes what the workers left (ImageMagick's folders, their page files).
+// and ends with status 1, which leaves no result, and removes what the workers left
+// (ImageMagick's folders, their page files).
 TEST(Signals, WorkerKilledAloneLeavesNothingBehind) {
   testenv::TempDir inputs, results, tmp;
   const std::string in = inputs.File("in.tif");
@@ -128,7 +128,7 @@ TEST(Signals, WorkerKilledAloneLeavesNothingBehind) {
   EXPECT_NE(run.log().find("The conversion of the page ended abnormally: signal 9\n"),
             std::string::npos)
       << run.log();
-  EXPECT_EQ(testenv::CountLinesStartingWith(run.log(), "Result: "), fixture::CountDirectories(out));
-  EXPECT_EQ(results.List(), std::vector<std::string>{"out.tif"});
+  EXPECT_GT(testenv::CountLinesStartingWith(run.log(), "Result: "), 0) << run.log();
+  EXPECT_EQ(results.List(), std::vector<std::string>{});
   EXPECT_EQ(testenv::ListTree(tmp.path()), std::vector<std::string>{});
 }

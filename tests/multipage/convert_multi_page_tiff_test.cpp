@@ -94,9 +94,10 @@ TEST(ConvertMultiPageTiff, ErrorDuringTheCheckFallsBackAtTheFirstPage) {
 }
 
 // Page 2 of 3 cannot be decoded: its conversion fails, so the loop falls back at page 3. The
-// split's pages replace the result, so no page is in it twice, and the page that fails again
-// keeps the run failed.
-TEST(ConvertMultiPageTiff, UndecodablePageFallsBackWithoutDuplicatingPagesAndFailsTheRun) {
+// page fails again in the split, which keeps the run failed, and a failed run leaves nothing
+// at the result path (that the split's pages replace the loop's is seen where the split
+// succeeds: the golden log FallbackSplitReplacesTheResult).
+TEST(ConvertMultiPageTiff, UndecodablePageFallsBackAndFailsTheRunLeavingNoResult) {
   const multipage::Document d;
   ASSERT_TRUE(fixture::WriteTiff(
       d.in, {multipage::Bilevel200(40), multipage::Bilevel200(44), multipage::Bilevel200(48)}));
@@ -106,14 +107,7 @@ TEST(ConvertMultiPageTiff, UndecodablePageFallsBackWithoutDuplicatingPagesAndFai
 
   EXPECT_NE(run.exitCode, 0);
   EXPECT_NE(run.out.find("\nTrying to split with Orvel\n"), std::string::npos) << run.out;
-  std::vector<uint32_t> widths = Widths(ReadPages(d.out));
-  std::sort(widths.begin(), widths.end());
-  EXPECT_TRUE(std::adjacent_find(widths.begin(), widths.end()) == widths.end())
-      << ::testing::PrintToString(widths);
-  EXPECT_TRUE(std::count(widths.begin(), widths.end(), 60u) == 1 &&
-              std::count(widths.begin(), widths.end(), 72u) == 1)
-      << ::testing::PrintToString(widths);
-  EXPECT_EQ(d.work.List(), (std::vector<std::string>{"in.tif", "out.tif"}));
+  EXPECT_EQ(d.work.List(), (std::vector<std::string>{"in.tif"}));
   EXPECT_TRUE(d.tmp.List().empty());
 }
 

@@ -147,7 +147,7 @@ TEST(SplitWithExternalConverter, SomethingPlantedAtTheCopysNameIsNeverHandedToTh
     EXPECT_TRUE(golden::MatchesGolden("PlantedInputCopyIsNeverHandedToTheLibrary", run, d));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(CallsOf(calls), "");
-    EXPECT_EQ(Widths(ReadPages(d.out)), (std::vector<uint32_t>{60, 66}));
+    EXPECT_FALSE(fixture::FileExists(d.out));  // the failed run leaves no result
 
     // Every planted name holds what was planted, and nothing else is left.
     EXPECT_EQ(tmp.List(), planted);

@@ -42,6 +42,7 @@ TEST(CopyFileOverwrite, FailsWithTheSystemsReason) {
   testenv::TempDir dir;
   ASSERT_TRUE(WriteFileBytes(dir.File("from"), "data"));
   ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);  // nobody reads or writes it
   const struct {
     const char* name;
     std::string from;
@@ -52,6 +53,9 @@ TEST(CopyFileOverwrite, FailsWithTheSystemsReason) {
       {"MissingFolder", dir.File("from"), dir.File("absent/to"), "No such file or directory"},
       {"SourceIsAFolder", dir.File("folder"), dir.File("to"), "Is a directory"},
       {"TargetIsAFolder", dir.File("from"), dir.File("folder"), "Is a directory"},
+      // Refused without waiting for a writer or a reader.
+      {"SourceIsANamedPipe", dir.File("pipe"), dir.File("to"), "a named pipe, not a file"},
+      {"TargetIsANamedPipe", dir.File("from"), dir.File("pipe"), "a named pipe, not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
