@@ -51,15 +51,19 @@ TEST(BatchPlanRunReport, SmallTreeGivesTheGoldenOutputs) {
             "in/sub/deeper/c.tif\tout/sub/deeper/c.tif\tx\tx\t0\t300\n");
   fixture::WriteFileBytes(folder.File("manifest.tsv"), "# scans of the week\n\n" + plan.out);
 
+  // The corrupt document failed as input once: a second run tries it again, so this one says
+  // a retry may help.
   const testenv::RunResult run = folder.Batch({"run", "manifest.tsv", "--jobs", "2"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 75);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "documents in this share: 4\n"
             "converted: 3\n"
             "skipped as done: 0\n"
+            "skipped as failed for good: 0\n"
             "running elsewhere: 0\n"
             "failed: 1 (input 1, environment 0, killed 0)\n"
+            "failed for good now: 0\n"
             "not started: 0\n");
   EXPECT_EQ(fixture::CountDirectories(folder.File("out/a.tif")), 2);
   EXPECT_EQ(fixture::CountDirectories(folder.File("out/sub/deeper/c.tif")), 1);
@@ -92,7 +96,7 @@ TEST(BatchPlanRunReport, SmallTreeGivesTheGoldenOutputs) {
             "{\"documents\":4,\"done\":3,\"input\":1,\"environment\":0,\"killed\":0,"
             "\"not_run\":0,\"pages\":4,\"seconds\":N,\"failed\":[{\"input\":\"in/sub/bad.tif\","
             "\"result\":\"out/sub/bad.tif\",\"outcome\":\"input\",\"exit\":1,\"reason\":\"" +
-                reason + "\"}]}\n");
+                reason + "\",\"for_good\":false}],\"left\":[]}\n");
 }
 
 // A finished batch, run through the recording stand-in so that a test sees which documents a
@@ -121,8 +125,10 @@ TEST(BatchPlanRunReport, RerunSkipsEveryDoneDocument) {
             "documents in this share: 3\n"
             "converted: 0\n"
             "skipped as done: 3\n"
+            "skipped as failed for good: 0\n"
             "running elsewhere: 0\n"
             "failed: 0 (input 0, environment 0, killed 0)\n"
+            "failed for good now: 0\n"
             "not started: 0\n");
   EXPECT_EQ(batch.folder.Recorded().size(), 3u);
   EXPECT_EQ(batch.folder.Batch({"report", "manifest.tsv"}).exitCode, 0);
