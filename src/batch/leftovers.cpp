@@ -70,8 +70,7 @@ void RemoveLeftoversOfGoneRuns(const std::string& stateFolder) {
       std::ifstream record(leftover.sPath);
       std::string folder;
       // Only a folder of the name a run gives it, so that a damaged record removes nothing else.
-      if (std::getline(record, folder) &&
-          FileName(folder).rfind("tiffnorm-batch-", 0) == 0) {
+      if (std::getline(record, folder) && FileName(folder).rfind("tiffnorm-batch-", 0) == 0) {
         RemoveFolderTree(folder);
       }
     }
@@ -102,8 +101,8 @@ RunTempFolder::RunTempFolder(const std::string& stateFolder) {
     path_.clear();
     return;
   }
-  record_ = stateFolder + "/" + kRunRecord + ".tmp." + HostName() + "." +
-            std::to_string(::getpid());
+  record_ =
+      stateFolder + "/" + kRunRecord + ".tmp." + HostName() + "." + std::to_string(::getpid());
   const std::string text = path_ + "\n";
   // Without its record the folder is still removed at the end of this run; only a killed run
   // would leave it.

@@ -118,8 +118,8 @@ int PlanManifest(const std::string& inputFolderGiven, const std::string& resultF
     }
   }
   if (problem.empty()) {
-    const std::unique_ptr<char, decltype(&std::free)> real(
-        ::realpath(inputFolder.c_str(), nullptr), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(inputFolder.c_str(), nullptr),
+                                                           &std::free);
     walk.sRealRoot = real ? std::string(real.get()) + "/" : std::string();
     if (real && walk.sRealRoot == "//") walk.sRealRoot = "/";
     if (!Collect(inputFolder, "", &walk)) problem = walk.sError;

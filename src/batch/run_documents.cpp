@@ -21,7 +21,7 @@ namespace {
 
 struct Tally {
   int nTotal = 0, nSkipped = 0, nGivenUp = 0, nConverted = 0, nElsewhere = 0, nNotStarted = 0;
-  int nForGoodNow = 0;  // failed as input for the last time allowed in this run
+  int nForGoodNow = 0;           // failed as input for the last time allowed in this run
   int failed[4] = {0, 0, 0, 0};  // by Outcome
   long long nPages = 0;
   int Failures() const { return failed[1] + failed[2] + failed[3]; }
@@ -101,8 +101,7 @@ Settled SettledState(const ManifestEntry& entry, const BatchPlace& place, Docume
   *known = ReadDocumentState(StatePath(place.sStateFolder, entry.sId), state);
   if (!*known) return Settled::kNo;
   if (DocumentIsDone(entry, *state)) return Settled::kDone;
-  return DocumentFailedForGood(entry, *state, place.nInputTries) ? Settled::kGivenUp
-                                                                 : Settled::kNo;
+  return DocumentFailedForGood(entry, *state, place.nInputTries) ? Settled::kGivenUp : Settled::kNo;
 }
 
 void CountSettled(Settled settled, Tally* tally) {
@@ -177,10 +176,10 @@ void ShowProgress(const RunLoop& loop) {
 void PrintSummary(const Tally& t) {
   std::cout << "documents in this share: " << t.nTotal << "\nconverted: " << t.nConverted
             << "\nskipped as done: " << t.nSkipped << "\nskipped as failed for good: " << t.nGivenUp
-            << "\nrunning elsewhere: " << t.nElsewhere << "\nfailed: " << t.Failures()
-            << " (input " << t.failed[1] << ", environment " << t.failed[2] << ", killed "
-            << t.failed[3] << ")\nfailed for good now: " << t.nForGoodNow
-            << "\nnot started: " << t.nNotStarted << std::endl;
+            << "\nrunning elsewhere: " << t.nElsewhere << "\nfailed: " << t.Failures() << " (input "
+            << t.failed[1] << ", environment " << t.failed[2] << ", killed " << t.failed[3]
+            << ")\nfailed for good now: " << t.nForGoodNow << "\nnot started: " << t.nNotStarted
+            << std::endl;
 }
 
 // The id with its high bits folded into its low ones (MurmurHash3's 64-bit finaliser). The low

@@ -32,7 +32,7 @@ bool HashFileContent(const std::string& path, uint64_t* hash, std::string* error
     return false;
   }
   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
-                                                                  &XXH3_freeState);
+                                                                 &XXH3_freeState);
   std::vector<unsigned char> buffer(size_t{1} << 20);
   int code = state && XXH3_64bits_reset(state.get()) == XXH_OK ? 0 : ENOMEM;
   while (code == 0) {

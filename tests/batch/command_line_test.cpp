@@ -87,8 +87,11 @@ const RefusalCase kRefusals[] = {
     // One result file spelled two ways: "." in it, absolute and relative, a folder reached
     // through a link; the file is named by line 1 (the second line's spelling varies).
     {"run, one result with a dot",
-     [](const BatchFolder& f) { ManifestWith(f, "a\tout/same.tif\tx\tx\t0\t300\n"
-                                                "c\tout/./same.tif\tx\tx\t0\t300\n"); },
+     [](const BatchFolder& f) {
+       ManifestWith(f,
+                    "a\tout/same.tif\tx\tx\t0\t300\n"
+                    "c\tout/./same.tif\tx\tx\t0\t300\n");
+     },
      {"run", "m.tsv"},
      "line 2: a result path of an earlier line again (line 1 names the same file)"},
     {"run, one result absolute and relative",
@@ -107,7 +110,9 @@ const RefusalCase kRefusals[] = {
      {"run", "m.tsv", "--shard", "1/2"},
      "line 2: a result path of an earlier line again (line 1 names the same file)"},
     {"run, jobs 0", Nothing, {"run", "m.tsv", "--jobs", "0"}, "bad option --jobs 0"},
-    {"run, input tries 0", Nothing, {"run", "m.tsv", "--input-tries", "0"},
+    {"run, input tries 0",
+     Nothing,
+     {"run", "m.tsv", "--input-tries", "0"},
      "bad option --input-tries 0"},
     {"run, two manifests", Nothing, {"run", "m.tsv", "n.tsv"}, "run takes one manifest"},
     {"run, shard out of range", Nothing, {"run", "m.tsv", "--shard", "3/3"}, "bad option"},
@@ -163,10 +168,11 @@ TEST(BatchCommandLine, PlanTakesOnlyFilesInsideTheInputFolder) {
             "in/a.tif\tout/a.tif\tx\tx\t0\t300\n"
             "in/sub/b.tif\tout/sub/b.tif\tx\tx\t0\t300\n"
             "in/z.tif\tout/z.tif\tx\tx\t0\t300\n");
-  const std::string leftOut = "tiffnorm-batch plan: left out, a link to no file inside the input "
-                              "folder: in/";
-  EXPECT_EQ(plan.err, leftOut + "again\n" + leftOut + "dangling.tif\n" + leftOut +
-                          "elsewhere\n" + leftOut + "x.tif\n" + leftOut + "y.tif\n");
+  const std::string leftOut =
+      "tiffnorm-batch plan: left out, a link to no file inside the input "
+      "folder: in/";
+  EXPECT_EQ(plan.err, leftOut + "again\n" + leftOut + "dangling.tif\n" + leftOut + "elsewhere\n" +
+                          leftOut + "x.tif\n" + leftOut + "y.tif\n");
 }
 
 // Options go anywhere, as getopt_long takes them: before the command, between or after its

@@ -32,8 +32,9 @@ std::string Summary(int converted, int done, int givenUp, int inputFailed, int f
          "\nskipped as done: " + std::to_string(done) +
          "\nskipped as failed for good: " + std::to_string(givenUp) +
          "\nrunning elsewhere: 0\nfailed: " + std::to_string(inputFailed) + " (input " +
-         std::to_string(inputFailed) + ", environment 0, killed 0)\nfailed for good now: " +
-         std::to_string(forGoodNow) + "\nnot started: 0\n";
+         std::to_string(inputFailed) +
+         ", environment 0, killed 0)\nfailed for good now: " + std::to_string(forGoodNow) +
+         "\nnot started: 0\n";
 }
 
 // A broken document is tried twice (by default), then given up: later runs start no
@@ -67,8 +68,8 @@ TEST(BatchRetries, BrokenDocumentIsGivenUpAfterItsTries) {
   EXPECT_TRUE(Has(folder.Batch({"report", "--json", "manifest.tsv"}).out, "\"for_good\":true"));
 
   // A third try when allowed; then the input replaced by a good one is converted.
-  const std::vector<std::string> more = {"run", "--input-tries", "3", "manifest.tsv",
-                                         "--program", folder.File("stand-in.sh")};
+  const std::vector<std::string> more = {
+      "run", "--input-tries", "3", "manifest.tsv", "--program", folder.File("stand-in.sh")};
   EXPECT_EQ(folder.Batch(more, folder.StandInEnv()).out, Summary(0, 1, 0, 1, 1));
   EXPECT_EQ(folder.Batch(more, folder.StandInEnv()).out, Summary(0, 1, 1, 0, 0));
   folder.AddDocument("bad.tif", 1, 9);
@@ -103,8 +104,8 @@ TEST(BatchLeftovers, RunAfterAKilledRunRemovesWhatItLeft) {
   ::chmod(folder.File("staging.sh").c_str(), 0755);
   folder.Hold();
   const pid_t run = batchtest::StartBatch(
-      {"run", "manifest.tsv", "--jobs", "2", "--program", folder.File("staging.sh")},
-      folder.path(), folder.StandInEnv(), folder.File("run.out"));
+      {"run", "manifest.tsv", "--jobs", "2", "--program", folder.File("staging.sh")}, folder.path(),
+      folder.StandInEnv(), folder.File("run.out"));
   ASSERT_TRUE(batchtest::WaitForLines(folder.File("pids.txt"), 2));
   ASSERT_EQ(::kill(run, SIGKILL), 0);
   EXPECT_EQ(batchtest::WaitForBatch(run), 128 + SIGKILL);
@@ -138,9 +139,9 @@ TEST(BatchLeftovers, RunAfterAKilledRunRemovesWhatItLeft) {
   const testenv::RunResult report = folder.Batch({"report", "manifest.tsv"});
   EXPECT_EQ(report.exitCode, 0);
   EXPECT_TRUE(Has(report.out, "\n\nleft by node7.example pid 42: " + foreign + "\n")) << report.out;
-  EXPECT_TRUE(Has(folder.Batch({"report", "manifest.tsv", "--json"}).out,
-                  ",\"left\":[{\"path\":\"" + foreign +
-                      "\",\"host\":\"node7.example\",\"pid\":42}]}\n"));
+  EXPECT_TRUE(
+      Has(folder.Batch({"report", "manifest.tsv", "--json"}).out,
+          ",\"left\":[{\"path\":\"" + foreign + "\",\"host\":\"node7.example\",\"pid\":42}]}\n"));
 }
 
 // A child killed by a signal while the run goes on: the run removes what it staged.
@@ -176,7 +177,8 @@ TEST(BatchFaults, FullStateFolderIsClassedEnvironment) {
   const testenv::RunResult run = folder.Batch({"run", "manifest.tsv"});
   ::umount2(state.c_str(), MNT_DETACH);
   EXPECT_EQ(run.exitCode, 75);
-  EXPECT_TRUE(Has(run.out, "\nrunning elsewhere: 0\nfailed: 2 (input 0, environment 2, killed 0)\n"))
+  EXPECT_TRUE(
+      Has(run.out, "\nrunning elsewhere: 0\nfailed: 2 (input 0, environment 2, killed 0)\n"))
       << run.out;
   EXPECT_EQ(run.err, "tiffnorm-batch: cannot create manifest.tsv.state/" + IdOf("a.tif") +
                          ".lock: No space left on device\ntiffnorm-batch: cannot create "
