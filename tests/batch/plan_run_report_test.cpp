@@ -140,6 +140,17 @@ void Touch(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Gives the document's state a bare hash of 16 hex digits, as an earlier version wrote it.
+void WithEarlierHashKind(const BatchFolder& f, const std::string& name) {
+  const std::string path = f.File(
+      "manifest.tsv.state/" + HexDigits(DocumentIdHash("in/" + name, "out/" + name)) + ".state");
+  std::string state = fixture::ReadFileBytes(path);
+  const size_t hash = state.find("\ninput_hash=xxh3-64:");
+  ASSERT_NE(hash, std::string::npos) << state;
+  state.erase(hash + 12, 8);  // "xxh3-64:"
+  fixture::WriteFileBytes(path, state);
+}
+
 struct ChangeCase {
   const char* name;
   void (*change)(const BatchFolder&);
@@ -169,6 +180,17 @@ const ChangeCase kChanges[] = {
        const size_t line = manifest.find("in/b.tif");
        manifest.replace(manifest.find("\t300\n", line), 5, "\t400\n");
        fixture::WriteFileBytes(f.File("manifest.tsv"), manifest);
+     },
+     {"in/b.tif"}},
+    // A state of an earlier version, whose hash is of another kind: matched by size and time
+    // alone, so an upgrade under way redoes only the documents whose inputs were touched.
+    {"state of an earlier hash kind, input untouched",
+     [](const BatchFolder& f) { WithEarlierHashKind(f, "b.tif"); },
+     {}},
+    {"state of an earlier hash kind, input touched",
+     [](const BatchFolder& f) {
+       WithEarlierHashKind(f, "b.tif");
+       Touch(f.File("in/b.tif"));
      },
      {"in/b.tif"}},
     {"state cut short",
