@@ -243,4 +243,28 @@ TEST(BatchPlanRunReport, ProgressLineOnATerminal) {
             std::string::npos);
 }
 
+// A resumed run counts the documents that are done before it starts, so its line says them
+// done from the first and its time left is reckoned over the documents still to convert
+// alone, however the manifest orders them.
+TEST(BatchPlanRunReport, ProgressOfAResumedRunCountsTheDoneDocumentsFirst) {
+  if (!fixture::FileExists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is missing";
+  BatchFolder folder;
+  for (const char* name : {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"}) folder.AddDocument(name);
+  folder.Plan();
+  ASSERT_EQ(folder.Batch({"run", "manifest.tsv"}).exitCode, 0);
+  folder.AddDocument("a.tif", 2, 7);
+  folder.AddDocument("b.tif", 2, 8);
+  const std::string command =
+      std::string("'") + TIFFNORM_BATCH_EXE + "' run manifest.tsv --jobs 1 2>&1 > run.out";
+  const testenv::RunResult terminal =
+      testenv::RunProgram({"-qec", command, "/dev/null"}, folder.path(),
+                          {{"TMPDIR", folder.File("tmp")}}, "/usr/bin/script");
+  EXPECT_EQ(terminal.exitCode, 0);
+  EXPECT_EQ(terminal.out.rfind("\r3/5 done, 0 failed, 0.0 pages/s, ? left\x1b[K\r4/5 done, ", 0),
+            0u)
+      << terminal.out;
+  EXPECT_NE(fixture::ReadFileBytes(folder.File("run.out")).find("\nconverted: 2\n"),
+            std::string::npos);
+}
+
 }  // namespace
