@@ -2,10 +2,10 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 # What the program and its demo need to build; `make demo` installs these alone.
-PROGRAM_PACKAGES := g++ make cmake pkg-config libmagick++-dev libtiff-dev
-# What the suite needs besides: GoogleTest; libjpeg for the old-style JPEG fixtures; groff-base and parallel, since the documentation
-# tests render the manual page and run the README's examples; clang-format and clang-tidy for the
-# Formatting and ClangTidy tests. (The engine tests install Slurm, munge and sshd themselves.)
+PROGRAM_PACKAGES := g++ make cmake pkg-config libmagick++-dev libtiff-dev libxxhash-dev
+# What the suite needs besides: GoogleTest; libjpeg for the old-style JPEG fixtures; groff-base
+# and parallel, since the documentation tests render the manual page and run the examples of
+# the README and doc/; clang-format and clang-tidy for the Formatting and ClangTidy tests. (The engine tests install Slurm, munge and sshd themselves.)
 TEST_PACKAGES    := libgtest-dev libjpeg-dev groff-base parallel clang-format clang-tidy
 PACKAGES         := $(PROGRAM_PACKAGES) $(TEST_PACKAGES)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

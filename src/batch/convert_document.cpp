@@ -17,7 +17,7 @@
 
 #include "batch/classify_outcome.h"
 #include "batch/document_lock.h"
-#include "platform/content_hash.h"
+#include "batch/leftovers.h"
 #include "platform/file_ops.h"
 #include "platform/start_program.h"
 #include "platform/temp_files.h"
@@ -68,10 +68,8 @@ void FillInput(const ManifestEntry& entry, DocumentState* state) {
   state->sHost = HostName();
   state->nPid = ::getpid();
   state->sStarted = UtcNow();
-  uint64_t hash = 0;
-  if (InputFingerprint(entry.sInput, &state->nInputSize, &state->sInputMtime) &&
-      HashFileContent(entry.sInput, &hash)) {
-    state->sInputHash = HexDigits(hash);
+  if (InputFingerprint(entry.sInput, &state->nInputSize, &state->sInputMtime)) {
+    state->sInputHash = InputContentHash(entry.sInput);
   }
 }
 
@@ -104,13 +102,22 @@ bool FailToStart(RunningDocument* doc, const std::string& reason, const BatchPla
 
 }  // namespace
 
-bool StartDocument(const ManifestEntry& entry, const BatchPlace& place, RunningDocument* doc) {
+bool StartDocument(const ManifestEntry& entry, const BatchPlace& place,
+                   const DocumentState* previous, RunningDocument* doc) {
   doc->entry = entry;
   doc->start = std::chrono::steady_clock::now();
   FillInput(entry, &doc->state);
+  // The failures as input in a row go on while the input and settings stay those that failed.
+  doc->state.nInputFailures =
+      previous != nullptr && SameInputAs(*previous, doc->state) ? previous->nInputFailures : 0;
+  doc->state.nInputTries = place.nInputTries;
   std::string error;
   if (!MakeParentFolders(entry.sResult, &error)) return FailToStart(doc, error, place);
-  if (!CreateUniqueFolder(TempFilesDirectory() + "tiffnorm-batch-", &doc->sTempFolder, &error)) {
+  if (place.sTempFolder.empty()) {
+    return FailToStart(doc, "cannot make a temporary folder: " + place.sTempError, place);
+  }
+  doc->sTempFolder = place.sTempFolder + "/" + entry.sId;
+  if (!CreateFolder(doc->sTempFolder, &error)) {
     doc->sTempFolder.clear();
     return FailToStart(doc, "cannot make a temporary folder: " + error, place);
   }
@@ -140,12 +147,15 @@ DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPl
       std::chrono::duration<double>(std::chrono::steady_clock::now() - doc->start).count();
   state.nSignal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
   state.nExit = state.nSignal != 0 ? 128 + state.nSignal : WEXITSTATUS(waitStatus);
+  // A child ended by a signal had no time to remove what it staged.
+  if (state.nSignal != 0) RemoveStagingFolders(doc->entry.sResult);
   const std::string logPath = LogPath(place.sStateFolder, doc->entry.sId);
   if (!RenameFile(doc->sLogTemp, logPath)) DeleteFile(doc->sLogTemp);
   const ClassifiedOutcome classed =
       ClassifyOutcome(state.nSignal != 0 ? 0 : state.nExit, state.nSignal, ReadText(logPath));
   state.outcome = classed.outcome;
   state.sReason = classed.sReason;
+  if (state.outcome == Outcome::kDone) state.nInputFailures = 0;
   struct stat result {};
   if (::stat(doc->entry.sResult.c_str(), &result) == 0) {
     state.nResultSize = static_cast<long long>(result.st_size);
@@ -155,6 +165,7 @@ DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPl
     state.outcome = Outcome::kInput;
     state.sReason = "exit status 0 but no result file";
   }
+  if (state.outcome == Outcome::kInput) ++state.nInputFailures;
   Record(&state, place);
   return state;
 }

@@ -20,20 +20,31 @@ struct RunningDocument {
   std::chrono::steady_clock::time_point start;
 };
 
+// The failures as input in a row after which a document is failed for good, unless --input-tries
+// says otherwise: a second try for an input that was still being written.
+constexpr int kDefaultInputTries = 2;
+
 // Where the documents' states go and which program converts them.
 struct BatchPlace {
   std::string sStateFolder;
   std::string sProgram;
+  int nInputTries = kDefaultInputTries;  // failures as input in a row before a document is given up
+  std::string sTempFolder;  // the run's temporary folder, or empty when it could not be made
+  std::string sTempError;   // then why not
 };
 
 // Starts the conversion of a document whose lock this run holds: fingerprints its input, makes
-// its result's folder, a private temporary folder and a log file, and starts
+// its result's folder, a private temporary folder (in the run's) and a log file, and starts
 // `program INPUT RESULT SETTINGS...` with TMPDIR set to that folder and MAGICK_THREAD_LIMIT=1.
-// Returns false when no child runs: it then records the document's state itself (class
-// environment, with the reason) and releases everything, the lock included.
-bool StartDocument(const ManifestEntry& entry, const BatchPlace& place, RunningDocument* doc);
+// previous is the document's last state, or null: its count of failures as input goes on
+// while the input and settings are unchanged. Returns false when no child runs: it then
+// records the document's state itself (class environment, with the reason) and releases
+// everything, the lock included.
+bool StartDocument(const ManifestEntry& entry, const BatchPlace& place,
+                   const DocumentState* previous, RunningDocument* doc);
 
-// Ends a document whose child has ended with the wait status: removes its temporary folder,
+// Ends a document whose child has ended with the wait status: removes its temporary folder (and,
+// when a signal ended the child, the folders it staged its result in),
 // moves its log into place, counts the result's pages, classes the outcome, writes the state
 // file and releases the lock. Returns the state written (on a failed write, the state says
 // environment and a line goes to standard error).

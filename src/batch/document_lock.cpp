@@ -14,10 +14,6 @@
 
 namespace {
 
-std::string LockPath(const std::string& folder, const std::string& id) {
-  return folder + "/" + id + ".lock";
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -30,11 +26,14 @@ bool CreateLock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const std::string text = HostName() + " " + std::to_string(::getpid()) + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  // The system's reason for a failed write (ENOSPC on a full state folder); a short write
+  // means the same.
+  const int code = written < 0 ? errno : ENOSPC;
   ::close(fd);
-  if (written) return true;
+  if (written == static_cast<ssize_t>(text.size())) return true;
   DeleteFile(path);
-  errno = EIO;
+  errno = code;
   return false;
 }
 
@@ -76,7 +75,7 @@ std::string HostName() {
 
 bool TakeDocumentLock(const std::string& stateFolder, const std::string& id, std::string* error) {
   error->clear();
-  const std::string path = LockPath(stateFolder, id);
+  const std::string path = DocumentLockPath(stateFolder, id);
   if (CreateLock(path)) return true;
   if (errno != EEXIST) {
     *error = "cannot create " + path + ": " + std::strerror(errno);
@@ -86,6 +85,10 @@ bool TakeDocumentLock(const std::string& stateFolder, const std::string& id, std
   return IsStale(text) && TakeOver(path, text);
 }
 
+std::string DocumentLockPath(const std::string& folder, const std::string& id) {
+  return folder + "/" + id + ".lock";
+}
+
 void ReleaseDocumentLock(const std::string& stateFolder, const std::string& id) {
-  DeleteFile(LockPath(stateFolder, id));
+  DeleteFile(DocumentLockPath(stateFolder, id));
 }

@@ -14,3 +14,6 @@ bool TakeDocumentLock(const std::string& stateFolder, const std::string& id, std
 
 // Removes the lock taken by TakeDocumentLock.
 void ReleaseDocumentLock(const std::string& stateFolder, const std::string& id);
+
+// The path of a document's lock file in a state folder.
+std::string DocumentLockPath(const std::string& stateFolder, const std::string& id);

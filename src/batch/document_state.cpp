@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +49,8 @@ bool FromValues(const std::map<std::string, std::string>& values, DocumentState*
   state->sInputMtime = text("input_mtime");
   state->sInputHash = text("input_hash");
   state->nResultSize = NumberOf(values, "result_size");
+  state->nInputFailures = static_cast<int>(std::max(0LL, NumberOf(values, "input_failures")));
+  state->nInputTries = static_cast<int>(std::max(0LL, NumberOf(values, "input_tries")));
   state->sHost = text("host");
   state->nPid = NumberOf(values, "pid");
   return ParseOutcome(text("outcome"), &state->outcome);
@@ -103,7 +106,8 @@ bool WriteDocumentState(const std::string& path, const DocumentState& state, std
        << "\nended=" << state.sEnded << "\nseconds=" << SecondsText(state.seconds)
        << "\npages=" << state.nPages << "\ninput_size=" << state.nInputSize
        << "\ninput_mtime=" << state.sInputMtime << "\ninput_hash=" << state.sInputHash
-       << "\nresult_size=" << state.nResultSize << "\nhost=" << state.sHost
+       << "\nresult_size=" << state.nResultSize << "\ninput_failures=" << state.nInputFailures
+       << "\ninput_tries=" << state.nInputTries << "\nhost=" << state.sHost
        << "\npid=" << state.nPid << "\n";
   const std::string bytes = text.str();
   const std::string temporary = path + ".tmp." + HostName() + "." + std::to_string(::getpid());
@@ -127,19 +131,52 @@ bool InputFingerprint(const std::string& input, long long* size, std::string* mt
   return true;
 }
 
+std::string InputContentHash(const std::string& input) {
+  uint64_t hash = 0;
+  return HashFileContent(input, &hash) ? std::string(kContentHashKind) + ":" + HexDigits(hash)
+                                       : std::string();
+}
+
+namespace {
+
+bool SameDocument(const ManifestEntry& entry, const DocumentState& state) {
+  return state.sInput == entry.sInput && state.sResult == entry.sResult &&
+         state.sSettings == JoinWithTabs(entry.settings);
+}
+
+// The input has the size and time the state recorded, or where only the time moved the same
+// content. A hash of another kind (an older state) never matches: the input is then taken as
+// changed and converted again, once.
+bool InputUnchanged(const ManifestEntry& entry, const DocumentState& state) {
+  long long size = 0;
+  std::string mtime;
+  if (!InputFingerprint(entry.sInput, &size, &mtime) || size != state.nInputSize) return false;
+  if (mtime == state.sInputMtime) return true;
+  return !state.sInputHash.empty() && InputContentHash(entry.sInput) == state.sInputHash;
+}
+
+}  // namespace
+
+bool SameInputAs(const DocumentState& earlier, const DocumentState& now) {
+  return earlier.sInput == now.sInput && earlier.sResult == now.sResult &&
+         earlier.sSettings == now.sSettings && earlier.nInputSize == now.nInputSize &&
+         earlier.nInputSize >= 0 &&
+         (earlier.sInputMtime == now.sInputMtime ||
+          (!earlier.sInputHash.empty() && earlier.sInputHash == now.sInputHash));
+}
+
+bool DocumentFailedForGood(const ManifestEntry& entry, const DocumentState& state, int tries) {
+  return state.outcome == Outcome::kInput && state.nInputFailures >= tries &&
+         SameDocument(entry, state) && InputUnchanged(entry, state);
+}
+
 bool DocumentIsDone(const ManifestEntry& entry, const DocumentState& state) {
-  if (state.nExit != 0 || state.outcome != Outcome::kDone || state.sInput != entry.sInput ||
-      state.sResult != entry.sResult || state.sSettings != JoinWithTabs(entry.settings)) {
+  if (state.nExit != 0 || state.outcome != Outcome::kDone || !SameDocument(entry, state)) {
     return false;
   }
   struct stat result {};
   if (::stat(entry.sResult.c_str(), &result) != 0 || result.st_size != state.nResultSize) {
     return false;
   }
-  long long size = 0;
-  std::string mtime;
-  if (!InputFingerprint(entry.sInput, &size, &mtime) || size != state.nInputSize) return false;
-  if (mtime == state.sInputMtime) return true;
-  uint64_t hash = 0;
-  return HashFileContent(entry.sInput, &hash) && HexDigits(hash) == state.sInputHash;
+  return InputUnchanged(entry, state);
 }

@@ -25,6 +25,10 @@ struct DocumentState {
   std::string sInputMtime;  // seconds.nanoseconds, empty when the input could not be read
   std::string sInputHash;   // 16 hex digits, empty when the input could not be read
   long long nResultSize = -1;
+  // Failures as input in a row of this input and these settings, and the number of them after
+  // which the run that wrote the state gives the document up (it is then failed for good).
+  int nInputFailures = 0;
+  int nInputTries = 0;
   std::string sHost;
   long long nPid = 0;
 };
@@ -49,6 +53,19 @@ bool WriteDocumentState(const std::string& path, const DocumentState& state, std
 // The input's size and modification time as a state records them; false when it cannot be
 // read.
 bool InputFingerprint(const std::string& input, long long* size, std::string* mtime);
+
+// True when the document failed for good: its state says it failed as input at least tries
+// times in a row, for these paths and settings, and the input is the one that failed (the
+// same size and time, or the same content).
+bool DocumentFailedForGood(const ManifestEntry& entry, const DocumentState& state, int tries);
+
+// True when the state is of this entry's paths and settings, and the input it fingerprinted
+// has the size, and the time or content, of the input now in *now (from FillInput).
+bool SameInputAs(const DocumentState& earlier, const DocumentState& now);
+
+// The content hash of a file as the state records it, with the hash's kind before a colon
+// ("xxh3-64:" and 16 hex digits); empty when the file cannot be read.
+std::string InputContentHash(const std::string& input);
 
 // True when the document is done: its state says exit 0 for these paths and settings, the
 // result exists with the recorded size, and the input has the recorded size and modification

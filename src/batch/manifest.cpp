@@ -1,7 +1,11 @@
 // Reading and checking the batch manifest.
 #include "batch/manifest.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/content_hash.h"
@@ -57,6 +61,46 @@ std::string ParseLine(const std::string& line, ManifestEntry* entry) {
   return SettingsProblem(entry->settings);
 }
 
+// Result paths as the files they name, so that two spellings of one result are told as one:
+// the folder part resolved by the system (links, "." and "..") where it exists, the rest taken
+// as written with "." and ".." applied to the text, all made absolute. Folders are resolved
+// once each.
+class ResultFiles {
+ public:
+  std::string FileOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return Folder(".") + "/" + path;
+    return Folder(slash == 0 ? "/" : path.substr(0, slash)) + "/" + path.substr(slash + 1);
+  }
+
+ private:
+  const std::string& Folder(const std::string& folder) {
+    const auto known = folders_.find(folder);
+    if (known != folders_.end()) return known->second;
+    std::string resolved;
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr),
+                                                           &std::free);
+    if (real) {
+      resolved = real.get();
+    } else {
+      // A folder that does not exist yet: its parent resolved, then its last part.
+      const size_t slash = folder.rfind('/');
+      const std::string parent =
+          slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+      const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+      resolved = Folder(parent);
+      if (last == "..") {
+        resolved = resolved.substr(0, std::max<size_t>(resolved.rfind('/'), 1));
+      } else if (!last.empty() && last != ".") {
+        resolved += (resolved == "/" ? "" : "/") + last;
+      }
+    }
+    return folders_.emplace(folder, resolved).first->second;
+  }
+
+  std::unordered_map<std::string, std::string> folders_;
+};
+
 }  // namespace
 
 bool ReadManifest(const std::string& path, std::vector<ManifestEntry>* entries, std::string* error,
@@ -66,10 +110,13 @@ bool ReadManifest(const std::string& path, std::vector<ManifestEntry>* entries, 
     *error = "cannot read the manifest " + path;
     return false;
   }
-  // The ids, and the results by their FNV-1a hash: 64-bit values, not the lines' texts, so
-  // that checking a manifest of a million lines takes a few tens of megabytes. (Two result
-  // paths with the same hash would be refused as one; ids are hashes already.)
-  std::unordered_set<uint64_t> ids, results;
+  // The ids, and the results by the FNV-1a hash of the file they name (with their line):
+  // 64-bit values, not the lines' texts, so that checking a manifest of a million lines takes
+  // a few tens of megabytes. (Two result paths with the same hash would be refused as one;
+  // ids are hashes already.)
+  std::unordered_set<uint64_t> ids;
+  std::unordered_map<uint64_t, int> results;
+  ResultFiles resultFiles;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
@@ -77,8 +124,13 @@ bool ReadManifest(const std::string& path, std::vector<ManifestEntry>* entries, 
     entry.nLine = number;
     std::string problem = ParseLine(line, &entry);
     if (problem.empty() && !ids.insert(entry.nIdHash).second) problem = "the same document again";
-    if (problem.empty() && !results.insert(HashText(entry.sResult)).second) {
-      problem = "a result path of an earlier line again";
+    if (problem.empty()) {
+      const auto [earlier, added] =
+          results.emplace(HashText(resultFiles.FileOf(entry.sResult)), number);
+      if (!added) {
+        problem = "a result path of an earlier line again (line " +
+                  std::to_string(earlier->second) + " names the same file)";
+      }
     }
     if (!problem.empty()) {
       *error = path + ", line " + std::to_string(number) + ": " + problem;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "batch/manifest.h"
 #include "platform/folder_listing.h"
@@ -13,8 +15,10 @@ namespace {
 
 struct Walk {
   std::vector<std::string> files;  // relative to the input folder
+  std::string sRealRoot;           // the input folder as the system resolves it, with a "/"
   dev_t skipDevice = 0;            // the result folder, when it lies inside
   ino_t skipInode = 0;
+  std::vector<std::string> leftOut;  // links not followed, for the message
   std::string sError;
 };
 
@@ -22,7 +26,18 @@ bool SameFolderAs(const struct stat& info, const Walk& walk) {
   return walk.skipInode != 0 && info.st_dev == walk.skipDevice && info.st_ino == walk.skipInode;
 }
 
-// Collects the regular files under root + "/" + relative (links to files count as files).
+// A link whose target, resolved, is a regular file inside the input folder.
+bool LinksToAFileInside(const std::string& link, const Walk& walk) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(link.c_str(), nullptr),
+                                                         &std::free);
+  struct stat info {};
+  return real && !walk.sRealRoot.empty() && std::string(real.get()).rfind(walk.sRealRoot, 0) == 0 &&
+         ::stat(real.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Collects the regular files under root + "/" + relative, and the links to regular files
+// inside the input folder; folders are entered as themselves, never through a link, so that
+// nothing outside the input folder is read.
 bool Collect(const std::string& root, const std::string& relative, Walk* walk) {
   std::vector<FolderEntry> entries;
   const std::string folder = relative.empty() ? root : root + "/" + relative;
@@ -34,11 +49,17 @@ bool Collect(const std::string& root, const std::string& relative, Walk* walk) {
     if (entry.sName.empty() || entry.sName[0] == '.') continue;
     const std::string path = relative.empty() ? entry.sName : relative + "/" + entry.sName;
     struct stat info {};
-    if (::stat((root + "/" + path).c_str(), &info) != 0) continue;
-    if (entry.bDirectory && !SameFolderAs(info, *walk)) {
+    if (::lstat((root + "/" + path).c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode) && !SameFolderAs(info, *walk)) {
       if (!Collect(root, path, walk)) return false;
-    } else if (!entry.bDirectory && S_ISREG(info.st_mode)) {
+    } else if (S_ISREG(info.st_mode)) {
       walk->files.push_back(path);
+    } else if (S_ISLNK(info.st_mode)) {
+      if (LinksToAFileInside(root + "/" + path, *walk)) {
+        walk->files.push_back(path);
+      } else {
+        walk->leftOut.push_back(path);
+      }
     }
   }
   return true;
@@ -96,12 +117,23 @@ int PlanManifest(const std::string& inputFolderGiven, const std::string& resultF
       problem = "the result folder is the input folder";
     }
   }
-  if (problem.empty() && !Collect(inputFolder, "", &walk)) problem = walk.sError;
+  if (problem.empty()) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(inputFolder.c_str(), nullptr),
+                                                           &std::free);
+    walk.sRealRoot = real ? std::string(real.get()) + "/" : std::string();
+    if (real && walk.sRealRoot == "//") walk.sRealRoot = "/";
+    if (!Collect(inputFolder, "", &walk)) problem = walk.sError;
+  }
   std::sort(walk.files.begin(), walk.files.end());
   if (problem.empty()) problem = LinesProblem(inputFolder, resultFolder, walk.files);
   if (!problem.empty()) {
     err << "tiffnorm-batch plan: " << problem << std::endl;
     return 2;
+  }
+  std::sort(walk.leftOut.begin(), walk.leftOut.end());
+  for (const std::string& link : walk.leftOut) {
+    err << "tiffnorm-batch plan: left out, a link to no file inside the input folder: "
+        << inputFolder << "/" << link << "\n";
   }
   const std::string tail = settings.empty() ? "" : "\t" + JoinWithTabs(settings);
   for (const std::string& file : walk.files) {

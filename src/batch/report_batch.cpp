@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "batch/document_lock.h"
 #include "batch/document_state.h"
+#include "batch/leftovers.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ struct Totals {
   long long nPages = 0;
   double seconds = 0;
   std::vector<Failure> failures;
+  // Files of runs in the state folder that no run of this host will remove: those of other
+  // hosts, and those of gone runs of this host until the next run here.
+  std::vector<Leftover> leftovers;
 };
 
 Totals Gather(const std::vector<ManifestEntry>& entries, const std::string& stateFolder) {
@@ -38,7 +43,17 @@ Totals Gather(const std::vector<ManifestEntry>& entries, const std::string& stat
       ++totals.nNotRun;  // never run, or changed since its conversion
     }
   }
+  for (const Leftover& leftover : ListLeftovers(stateFolder)) {
+    if (leftover.bGone || leftover.sHost != HostName()) totals.leftovers.push_back(leftover);
+  }
   return totals;
+}
+
+// Failed as input as many times as the run that recorded it allowed, and unchanged since: no
+// run with that limit retries it.
+bool ForGood(const Failure& failure) {
+  return failure.state.nInputTries > 0 &&
+         DocumentFailedForGood(*failure.entry, failure.state, failure.state.nInputTries);
 }
 
 // The text as a JSON string, quotes included. Bytes from 0x80 up pass unchanged.
@@ -69,7 +84,14 @@ void WriteJson(const Totals& t, size_t documents, std::ostream& out) {
     out << (at > 0 ? "," : "") << "{\"input\":" << JsonString(f.entry->sInput)
         << ",\"result\":" << JsonString(f.entry->sResult)
         << ",\"outcome\":" << JsonString(OutcomeName(f.state.outcome))
-        << ",\"exit\":" << f.state.nExit << ",\"reason\":" << JsonString(f.state.sReason) << "}";
+        << ",\"exit\":" << f.state.nExit << ",\"reason\":" << JsonString(f.state.sReason)
+        << ",\"for_good\":" << (ForGood(f) ? "true" : "false") << "}";
+  }
+  out << "],\"left\":[";
+  for (size_t at = 0; at < t.leftovers.size(); ++at) {
+    const Leftover& left = t.leftovers[at];
+    out << (at > 0 ? "," : "") << "{\"path\":" << JsonString(left.sPath)
+        << ",\"host\":" << JsonString(left.sHost) << ",\"pid\":" << left.nPid << "}";
   }
   out << "]}" << std::endl;
 }
@@ -81,9 +103,14 @@ void WriteText(const Totals& t, size_t documents, std::ostream& out) {
       << "\nseconds: " << SecondsText(t.seconds) << "\n";
   for (const Failure& f : t.failures) {
     out << "\n"
-        << OutcomeName(f.state.outcome) << " (exit " << f.state.nExit << "): " << f.entry->sInput
-        << " -> " << f.entry->sResult << "\n  " << f.state.sReason << "\n";
+        << OutcomeName(f.state.outcome) << " (exit " << f.state.nExit
+        << (ForGood(f) ? ", failed for good" : "") << "): " << f.entry->sInput << " -> "
+        << f.entry->sResult << "\n  " << f.state.sReason << "\n";
   }
+  for (const Leftover& left : t.leftovers) {
+    out << "\nleft by " << left.sHost << " pid " << left.nPid << ": " << left.sPath;
+  }
+  if (!t.leftovers.empty()) out << "\n";
   out << std::flush;
 }
 

@@ -13,9 +13,11 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/document_state.h"
+#include "batch/leftovers.h"
 #include "batch/manifest.h"
 #include "batch/plan_manifest.h"
 #include "batch/report_batch.h"
@@ -28,8 +30,11 @@ constexpr int kUsageError = 2;
 
 const char kUsage[] =
     "usage: tiffnorm-batch plan INPUT_DIR RESULT_DIR SETTING...\n"
-    "       tiffnorm-batch run MANIFEST [--jobs N] [--shard K/N] [--program PATH]\n"
-    "       tiffnorm-batch report MANIFEST [--json]\n";
+    "       tiffnorm-batch run [--jobs N] [--shard K/N] [--program PATH] [--input-tries N]"
+    " MANIFEST\n"
+    "       tiffnorm-batch report [--json] MANIFEST\n"
+    "       tiffnorm-batch --help\n"
+    "Options may come before, between or after the other arguments; \"--\" ends them.\n";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "tiffnorm-batch: " << problem << "\n";
@@ -84,11 +89,55 @@ bool ReadEntries(const std::string& manifest, std::vector<ManifestEntry>* entrie
   return false;
 }
 
+// A command line split into its options (name and value, the value empty for a flag) and the
+// other arguments, in order, as getopt_long reads it: "--name value" or "--name=value" for an
+// option that wants a value, anything after "--" an argument.
+struct CommandLine {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> arguments;
+};
+
+// Splits args; valued names the options that want a value. Returns an empty text, or the
+// problem.
+std::string SplitCommandLine(const std::vector<std::string>& args,
+                             const std::vector<std::string>& valued, CommandLine* line) {
+  for (size_t at = 0; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    if (arg == "--") {
+      line->arguments.insert(line->arguments.end(), args.begin() + static_cast<long>(at) + 1,
+                             args.end());
+      break;
+    }
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      line->arguments.push_back(arg);
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const bool wantsValue = std::find(valued.begin(), valued.end(), name) != valued.end();
+    if (!wantsValue) {
+      if (equals != std::string::npos) return "bad option " + arg;
+      line->options.emplace_back(name, "");
+    } else if (equals != std::string::npos) {
+      line->options.emplace_back(name, arg.substr(equals + 1));
+    } else if (at + 1 < args.size()) {
+      line->options.emplace_back(name, args[++at]);
+    } else {
+      return name + " wants a value";
+    }
+  }
+  return "";
+}
+
 // Takes one option of run with its value; false when either is not one run knows.
 bool TakeRunOption(const std::string& name, const std::string& value, RunOptions* options,
                    BatchPlace* place) {
   if (name == "--jobs" && PositiveNumber(value) > 0) {
     options->nJobs = static_cast<int>(PositiveNumber(value));
+    return true;
+  }
+  if (name == "--input-tries" && PositiveNumber(value) > 0) {
+    place->nInputTries = static_cast<int>(PositiveNumber(value));
     return true;
   }
   if (name == "--shard") return ParseShard(value, options);
@@ -97,34 +146,64 @@ bool TakeRunOption(const std::string& name, const std::string& value, RunOptions
   return true;
 }
 
-int Run(const std::vector<std::string>& args) {
+std::string OptionText(const std::pair<std::string, std::string>& option) {
+  return option.second.empty() ? option.first : option.first + " " + option.second;
+}
+
+int Run(const CommandLine& line) {
+  if (line.arguments.size() != 1) return Usage("run takes one manifest");
+  const std::string& manifest = line.arguments[0];
   RunOptions options;
   options.nJobs = CoreCount();
   options.bProgress = ::isatty(STDERR_FILENO) == 1;
-  BatchPlace place{StateFolder(args[0]), DefaultProgram()};
-  for (size_t at = 1; at < args.size(); at += 2) {
-    if (at + 1 >= args.size()) return Usage(args[at] + " wants a value");
-    if (!TakeRunOption(args[at], args[at + 1], &options, &place)) {
-      return Usage("bad option " + args[at] + " " + args[at + 1]);
+  BatchPlace place;
+  place.sStateFolder = StateFolder(manifest);
+  place.sProgram = DefaultProgram();
+  for (const auto& option : line.options) {
+    if (!TakeRunOption(option.first, option.second, &options, &place)) {
+      return Usage("bad option " + OptionText(option));
     }
   }
   std::vector<ManifestEntry> entries;
   const auto inShare = [&options](const ManifestEntry& entry) { return InShare(entry, options); };
-  if (!ReadEntries(args[0], &entries, inShare)) return kUsageError;
+  if (!ReadEntries(manifest, &entries, inShare)) return kUsageError;
   if (::mkdir(place.sStateFolder.c_str(), 0777) != 0 && errno != EEXIST) {
     std::cerr << "tiffnorm-batch: cannot make the state folder " << place.sStateFolder << ": "
               << std::strerror(errno) << std::endl;
-    return 1;
+    return kRetryMayHelp;
   }
+  RemoveLeftoversOfGoneRuns(place.sStateFolder);
+  const RunTempFolder temp(place.sStateFolder);
+  place.sTempFolder = temp.path();
+  place.sTempError = temp.error();
   return RunDocuments(entries, place, options);
 }
 
-int Report(const std::vector<std::string>& args) {
-  const bool json = args.size() == 2 && args[1] == "--json";
-  if (args.size() > 2 || (args.size() == 2 && !json)) return Usage("bad option " + args[1]);
+int Report(const CommandLine& line) {
+  if (line.arguments.size() != 1) return Usage("report takes one manifest");
+  bool json = false;
+  for (const auto& option : line.options) {
+    if (option.first != "--json") return Usage("bad option " + OptionText(option));
+    json = true;
+  }
   std::vector<ManifestEntry> entries;
-  if (!ReadEntries(args[0], &entries)) return kUsageError;
-  return ReportBatch(entries, StateFolder(args[0]), json, std::cout);
+  if (!ReadEntries(line.arguments[0], &entries)) return kUsageError;
+  return ReportBatch(entries, StateFolder(line.arguments[0]), json, std::cout);
+}
+
+int Plan(const CommandLine& line) {
+  if (!line.options.empty()) return Usage("bad option " + OptionText(line.options[0]));
+  if (line.arguments.size() < 2) return Usage("plan takes an input folder and a result folder");
+  const std::vector<std::string>& args = line.arguments;
+  return PlanManifest(args[0], args[1], {args.begin() + 2, args.end()}, std::cout, std::cerr);
+}
+
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -133,12 +212,21 @@ int RunBatch(int argc, char** argv) {
   // libtiff's messages about a result it counts pages of stay out of the batch's output.
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
-  const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
-  const std::string command = argc >= 2 ? argv[1] : "";
-  if (command == "plan" && args.size() >= 2) {
-    return PlanManifest(args[0], args[1], {args.begin() + 2, args.end()}, std::cout, std::cerr);
+  const std::vector<std::string> all(argv + std::min(argc, 1), argv + argc);
+  if (AsksForHelp(all)) {
+    std::cout << kUsage << std::flush;
+    return 0;
   }
-  if (command == "run" && !args.empty()) return Run(args);
-  if (command == "report" && !args.empty()) return Report(args);
-  return Usage(command.empty() ? "" : "bad command line");
+  CommandLine line;
+  const std::vector<std::string> valued = {"--jobs", "--shard", "--program", "--input-tries"};
+  const std::string problem = SplitCommandLine(all, valued, &line);
+  if (!problem.empty()) return Usage(problem);
+  if (line.arguments.empty()) return Usage("");
+  // The command is the first argument that is no option.
+  const std::string command = line.arguments[0];
+  line.arguments.erase(line.arguments.begin());
+  if (command == "plan") return Plan(line);
+  if (command == "run") return Run(line);
+  if (command == "report") return Report(line);
+  return Usage("bad command line");
 }

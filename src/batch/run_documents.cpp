@@ -4,6 +4,7 @@
 #include "batch/run_documents.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@
 
 #include "batch/document_lock.h"
 #include "batch/document_state.h"
+#include "batch/leftovers.h"
 
 namespace {
 
 struct Tally {
-  int nTotal = 0, nSkipped = 0, nConverted = 0, nElsewhere = 0, nNotStarted = 0;
+  int nTotal = 0, nSkipped = 0, nGivenUp = 0, nConverted = 0, nElsewhere = 0, nNotStarted = 0;
+  int nForGoodNow = 0;           // failed as input for the last time allowed in this run
   int failed[4] = {0, 0, 0, 0};  // by Outcome
   long long nPages = 0;
   int Failures() const { return failed[1] + failed[2] + failed[3]; }
@@ -70,6 +73,9 @@ void Count(const DocumentState& state, Tally* tally) {
     tally->nPages += state.nPages;
   } else {
     ++tally->failed[static_cast<int>(state.outcome)];
+    if (state.outcome == Outcome::kInput && state.nInputFailures >= state.nInputTries) {
+      ++tally->nForGoodNow;
+    }
   }
 }
 
@@ -86,34 +92,55 @@ void ReapChildren(RunLoop* loop, const BatchPlace& place) {
   }
 }
 
-bool IsDone(const ManifestEntry& entry, const BatchPlace& place) {
-  DocumentState state;
-  return ReadDocumentState(StatePath(place.sStateFolder, entry.sId), &state) &&
-         DocumentIsDone(entry, state);
+enum class Settled { kNo, kDone, kGivenUp };
+
+// Whether the document needs no run: done, or failed for good. *state is its state, when it
+// has one (known tells).
+Settled SettledState(const ManifestEntry& entry, const BatchPlace& place, DocumentState* state,
+                     bool* known) {
+  *known = ReadDocumentState(StatePath(place.sStateFolder, entry.sId), state);
+  if (!*known) return Settled::kNo;
+  if (DocumentIsDone(entry, *state)) return Settled::kDone;
+  return DocumentFailedForGood(entry, *state, place.nInputTries) ? Settled::kGivenUp : Settled::kNo;
 }
 
-// Settles the next document of the share: skipped when done, passed over when another run
-// holds it, else started. The state is read again under the lock, since another run may have
-// finished the document meanwhile.
+void CountSettled(Settled settled, Tally* tally) {
+  if (settled == Settled::kDone) ++tally->nSkipped;
+  if (settled == Settled::kGivenUp) ++tally->nGivenUp;
+}
+
+// Settles the next document of the share: passed over when another run holds it, else
+// started. The state is read again under the lock, since another run may have finished the
+// document meanwhile.
 void StartNext(RunLoop* loop, const BatchPlace& place) {
   const ManifestEntry& entry = *loop->share[loop->nNext++];
-  if (IsDone(entry, place)) {
-    ++loop->tally.nSkipped;
-    return;
-  }
+  // A lock there before this run took it was one of a run that is gone (or was taken over
+  // from a lost host): what that run's conversion staged is left beside the result.
+  struct stat lock {};
+  const bool lockWasThere =
+      ::stat(DocumentLockPath(place.sStateFolder, entry.sId).c_str(), &lock) == 0;
   std::string error;
   if (!TakeDocumentLock(place.sStateFolder, entry.sId, &error)) {
-    if (!error.empty()) std::cerr << "tiffnorm-batch: " << error << std::endl;
-    ++loop->tally.nElsewhere;
+    if (error.empty()) {
+      ++loop->tally.nElsewhere;
+      return;
+    }
+    // The lock could not be made (a full or read-only state folder): the environment's fault.
+    std::cerr << "tiffnorm-batch: " << error << std::endl;
+    ++loop->tally.failed[static_cast<int>(Outcome::kEnvironment)];
     return;
   }
-  if (IsDone(entry, place)) {
+  DocumentState previous;
+  bool known = false;
+  const Settled settled = SettledState(entry, place, &previous, &known);
+  if (settled != Settled::kNo) {
     ReleaseDocumentLock(place.sStateFolder, entry.sId);
-    ++loop->tally.nSkipped;
+    CountSettled(settled, &loop->tally);
     return;
   }
+  if (lockWasThere) RemoveStagingFolders(entry.sResult);
   RunningDocument doc;
-  if (StartDocument(entry, place, &doc)) {
+  if (StartDocument(entry, place, known ? &previous : nullptr, &doc)) {
     loop->running.push_back(doc);
   } else {
     Count(doc.state, &loop->tally);
@@ -127,15 +154,18 @@ std::string Duration(double seconds) {
   return text;
 }
 
-// The progress line: documents settled of all, failures, pages per second, time left.
+// The progress line: documents settled of all, failures, pages per second, time left. The
+// time left is that of the conversions so far for each document still to convert: the
+// documents found done or given up before the first start take no time and count in neither.
 void ShowProgress(const RunLoop& loop) {
   const Tally& t = loop.tally;
-  const int settled = t.nSkipped + t.nConverted + t.nElsewhere + t.Failures();
+  const int settled = t.nSkipped + t.nGivenUp + t.nConverted + t.nElsewhere + t.Failures();
   const int ended = t.nConverted + t.Failures();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - loop.start).count();
+  const size_t toConvert = loop.share.size() - loop.nNext + loop.running.size();
   const std::string left =
-      ended == 0 ? std::string("?") : Duration(elapsed / ended * (t.nTotal - settled));
+      ended == 0 ? std::string("?") : Duration(elapsed / ended * static_cast<double>(toConvert));
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f",
                 elapsed > 0 ? static_cast<double>(t.nPages) / elapsed : 0.0);
@@ -145,9 +175,10 @@ void ShowProgress(const RunLoop& loop) {
 
 void PrintSummary(const Tally& t) {
   std::cout << "documents in this share: " << t.nTotal << "\nconverted: " << t.nConverted
-            << "\nskipped as done: " << t.nSkipped << "\nrunning elsewhere: " << t.nElsewhere
-            << "\nfailed: " << t.Failures() << " (input " << t.failed[1] << ", environment "
-            << t.failed[2] << ", killed " << t.failed[3] << ")\nnot started: " << t.nNotStarted
+            << "\nskipped as done: " << t.nSkipped << "\nskipped as failed for good: " << t.nGivenUp
+            << "\nrunning elsewhere: " << t.nElsewhere << "\nfailed: " << t.Failures() << " (input "
+            << t.failed[1] << ", environment " << t.failed[2] << ", killed " << t.failed[3]
+            << ")\nfailed for good now: " << t.nForGoodNow << "\nnot started: " << t.nNotStarted
             << std::endl;
 }
 
@@ -173,11 +204,19 @@ bool InShare(const ManifestEntry& entry, const RunOptions& options) {
 int RunDocuments(const std::vector<ManifestEntry>& entries, const BatchPlace& place,
                  const RunOptions& options) {
   RunLoop loop;
+  // The documents that need no run are counted first, so that the loop and its progress line
+  // hold only those to convert.
   for (const ManifestEntry& entry : entries) {
-    if (InShare(entry, options)) loop.share.push_back(&entry);
+    if (!InShare(entry, options)) continue;
+    ++loop.tally.nTotal;
+    DocumentState state;
+    bool known = false;
+    const Settled settled = SettledState(entry, place, &state, &known);
+    CountSettled(settled, &loop.tally);
+    if (settled == Settled::kNo) loop.share.push_back(&entry);
   }
-  loop.tally.nTotal = static_cast<int>(loop.share.size());
   BlockSignals(&loop);
+  loop.start = std::chrono::steady_clock::now();
   for (;;) {
     while (loop.nStopSignal == 0 && loop.nNext < loop.share.size() &&
            static_cast<int>(loop.running.size()) < options.nJobs) {
@@ -198,5 +237,6 @@ int RunDocuments(const std::vector<ManifestEntry>& entries, const BatchPlace& pl
   loop.tally.nNotStarted = static_cast<int>(loop.share.size() - loop.nNext);
   PrintSummary(loop.tally);
   if (loop.nStopSignal != 0) return 128 + loop.nStopSignal;
-  return loop.tally.nConverted + loop.tally.nSkipped == loop.tally.nTotal ? 0 : 1;
+  const Tally& t = loop.tally;
+  return t.nConverted + t.nSkipped + t.nGivenUp + t.nForGoodNow == t.nTotal ? 0 : kRetryMayHelp;
 }

@@ -1,37 +1,19 @@
-// Hashes for change detection: FNV-1a for short texts, a word-at-a-time mix for file contents.
+// Hashes for change detection: FNV-1a for short texts, xxHash's XXH3 for file contents.
 #include "platform/content_hash.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
-constexpr uint64_t kMixMultiplier = 0x9E3779B97F4A7C15ULL;
-
-uint64_t Mix(uint64_t hash, uint64_t word) {
-  hash ^= word;
-  hash *= kMixMultiplier;
-  return hash ^ (hash >> 29);
-}
-
-// Adds a block to the running hash, eight bytes at a time; the tail bytes one by one.
-uint64_t HashBlock(uint64_t hash, const unsigned char* data, size_t size) {
-  size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + at, 8);
-    hash = Mix(hash, word);
-  }
-  for (; at < size; ++at) hash = Mix(hash, data[at]);
-  return hash;
-}
-
 }  // namespace
 
 uint64_t HashText(const std::string& text) {
@@ -49,29 +31,23 @@ bool HashFileContent(const std::string& path, uint64_t* hash, std::string* error
     if (error != nullptr) *error = std::strerror(errno);
     return false;
   }
-  // Blocks are a multiple of eight bytes, so the words do not depend on where reads end.
+  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
+                                                                 &XXH3_freeState);
   std::vector<unsigned char> buffer(size_t{1} << 20);
-  uint64_t value = kFnvOffset, length = 0;
-  size_t filled = 0;
-  int code = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+  int code = state && XXH3_64bits_reset(state.get()) == XXH_OK ? 0 : ENOMEM;
+  while (code == 0) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) code = errno;
-    if (got > 0) filled += static_cast<size_t>(got);
-    if (got <= 0 || filled == buffer.size()) {
-      value = HashBlock(value, buffer.data(), filled);
-      length += filled;
-      filled = 0;
-    }
     if (got <= 0) break;
+    XXH3_64bits_update(state.get(), buffer.data(), static_cast<size_t>(got));
   }
   ::close(fd);
   if (code != 0) {
     if (error != nullptr) *error = std::strerror(code);
     return false;
   }
-  *hash = Mix(value, length);
+  *hash = XXH3_64bits_digest(state.get());
   return true;
 }
 

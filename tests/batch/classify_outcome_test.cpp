@@ -3,10 +3,14 @@
 #include "batch/classify_outcome.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
+#include "batch/document_state.h"
 #include "batch/manifest.h"
 #include "batch/run_documents.h"
 #include "platform/content_hash.h"
+#include "support/test_env.h"
+#include "support/tiff_fixture.h"
 
 namespace {
 
@@ -90,6 +94,24 @@ TEST(DocumentId, IsFnv1aOfTheTwoPathsAndSpreadsOverShards) {
     }
     for (const int count : inShard) EXPECT_GE(count, 400 / shards / 2);
   }
+}
+
+// The input's content hash is xxHash's XXH3 (64 bits, seed 0), pinned by its published values,
+// over reads of any size: the same value as `xxhsum -H3`.
+TEST(ContentHash, IsXxh3OfTheWholeFile) {
+  testenv::TempDir dir;
+  fixture::WriteFileBytes(dir.File("empty"), "");
+  fixture::WriteFileBytes(dir.File("big"), std::string((size_t{1} << 20) + 3, 'x'));
+  uint64_t hash = 0;
+  ASSERT_TRUE(HashFileContent(dir.File("empty"), &hash));
+  EXPECT_EQ(HexDigits(hash), "2d06800538d394c2");
+  ASSERT_TRUE(HashFileContent(dir.File("big"), &hash));
+  const std::string big((size_t{1} << 20) + 3, 'x');
+  EXPECT_EQ(hash, XXH3_64bits(big.data(), big.size()));
+  std::string error;
+  EXPECT_FALSE(HashFileContent(dir.File("missing"), &hash, &error));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(InputContentHash(dir.File("empty")), "xxh3-64:2d06800538d394c2");
 }
 
 }  // namespace

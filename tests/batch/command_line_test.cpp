@@ -84,7 +84,37 @@ const RefusalCase kRefusals[] = {
      [](const BatchFolder& f) { ManifestWith(f, "a\tb\tx\tx\t0\t300\nc\tb\tx\tx\t0\t300\n"); },
      {"run", "m.tsv", "--shard", "1/2"},
      "line 2: a result path of an earlier line again"},
+    // One result file spelled two ways: "." in it, absolute and relative, a folder reached
+    // through a link; the file is named by line 1 (the second line's spelling varies).
+    {"run, one result with a dot",
+     [](const BatchFolder& f) {
+       ManifestWith(f,
+                    "a\tout/same.tif\tx\tx\t0\t300\n"
+                    "c\tout/./same.tif\tx\tx\t0\t300\n");
+     },
+     {"run", "m.tsv"},
+     "line 2: a result path of an earlier line again (line 1 names the same file)"},
+    {"run, one result absolute and relative",
+     [](const BatchFolder& f) {
+       ManifestWith(f, "a\tout/x/same.tif\tx\tx\t0\t300\nc\t" + f.File("out/y/../x/same.tif") +
+                           "\tx\tx\t0\t300\n");
+     },
+     {"report", "m.tsv"},
+     "line 2: a result path of an earlier line again (line 1 names the same file)"},
+    {"run, one result through a linked folder",
+     [](const BatchFolder& f) {
+       std::filesystem::create_directory(f.File("out"));
+       std::filesystem::create_directory_symlink("out", f.File("link"));
+       ManifestWith(f, "a\tlink/same.tif\tx\tx\t0\t300\nc\tout/same.tif\tx\tx\t0\t300\n");
+     },
+     {"run", "m.tsv", "--shard", "1/2"},
+     "line 2: a result path of an earlier line again (line 1 names the same file)"},
     {"run, jobs 0", Nothing, {"run", "m.tsv", "--jobs", "0"}, "bad option --jobs 0"},
+    {"run, input tries 0",
+     Nothing,
+     {"run", "m.tsv", "--input-tries", "0"},
+     "bad option --input-tries 0"},
+    {"run, two manifests", Nothing, {"run", "m.tsv", "n.tsv"}, "run takes one manifest"},
     {"run, shard out of range", Nothing, {"run", "m.tsv", "--shard", "3/3"}, "bad option"},
     {"run, shard of no shards", Nothing, {"run", "m.tsv", "--shard", "0/0"}, "bad option"},
     {"run, option without value", Nothing, {"run", "m.tsv", "--jobs"}, "--jobs wants a value"},
@@ -114,6 +144,69 @@ TEST(BatchCommandLine, PlanLeavesOutAResultFolderInsideTheInput) {
   const testenv::RunResult plan = folder.Batch({"plan", "in", "in/results/", "x", "x", "0", "300"});
   EXPECT_EQ(plan.exitCode, 0) << plan.err;
   EXPECT_EQ(plan.out, "in/a.tif\tin/results/a.tif\tx\tx\t0\t300\n");
+}
+
+// plan reads nothing outside the input folder: a link to a file inside it is planned under
+// the link's name, a link to a file outside and a link to a folder (inside or out) are left
+// out and named on standard error.
+TEST(BatchCommandLine, PlanTakesOnlyFilesInsideTheInputFolder) {
+  BatchFolder folder;
+  folder.AddDocument("a.tif");
+  folder.AddDocument("sub/b.tif");
+  std::filesystem::create_directory(folder.File("outside"));
+  fixture::WriteFileBytes(folder.File("outside/secret.txt"), "not for the archive\n");
+  folder.AddDocument("../outside/c.tif");
+  std::filesystem::create_symlink("../outside/secret.txt", folder.File("in/x.tif"));
+  std::filesystem::create_symlink(folder.File("outside/c.tif"), folder.File("in/y.tif"));
+  std::filesystem::create_symlink("../outside", folder.File("in/elsewhere"));
+  std::filesystem::create_symlink("sub", folder.File("in/again"));
+  std::filesystem::create_symlink("a.tif", folder.File("in/z.tif"));
+  std::filesystem::create_symlink("no-such-file", folder.File("in/dangling.tif"));
+  const testenv::RunResult plan = folder.Batch({"plan", "in", "out", "x", "x", "0", "300"});
+  EXPECT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_EQ(plan.out,
+            "in/a.tif\tout/a.tif\tx\tx\t0\t300\n"
+            "in/sub/b.tif\tout/sub/b.tif\tx\tx\t0\t300\n"
+            "in/z.tif\tout/z.tif\tx\tx\t0\t300\n");
+  const std::string leftOut =
+      "tiffnorm-batch plan: left out, a link to no file inside the input "
+      "folder: in/";
+  EXPECT_EQ(plan.err, leftOut + "again\n" + leftOut + "dangling.tif\n" + leftOut + "elsewhere\n" +
+                          leftOut + "x.tif\n" + leftOut + "y.tif\n");
+}
+
+// Options go anywhere, as getopt_long takes them: before the command, between or after its
+// arguments, as "--name value" or "--name=value"; "--" ends them. --help prints the usage on
+// standard output and exits 0.
+TEST(BatchCommandLine, OptionsAnywhereAndHelp) {
+  BatchFolder folder;
+  folder.AddDocument("a.tif");
+  folder.Plan();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"run", "--jobs=1", "manifest.tsv"},
+           {"--jobs", "1", "run", "--shard", "0/1", "manifest.tsv"},
+           {"run", "--", "manifest.tsv"}}) {
+    const testenv::RunResult run = folder.Batch(args);
+    EXPECT_EQ(run.exitCode, 0) << args[0] << args[1] << run.err;
+  }
+  const testenv::RunResult json = folder.Batch({"report", "--json", "manifest.tsv"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"documents\":1,\"done\":1,", 0), 0u) << json.out;
+
+  const std::string usage =
+      "usage: tiffnorm-batch plan INPUT_DIR RESULT_DIR SETTING...\n"
+      "       tiffnorm-batch run [--jobs N] [--shard K/N] [--program PATH] [--input-tries N] "
+      "MANIFEST\n"
+      "       tiffnorm-batch report [--json] MANIFEST\n"
+      "       tiffnorm-batch --help\n"
+      "Options may come before, between or after the other arguments; \"--\" ends them.\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"report", "manifest.tsv", "--help"}}) {
+    const testenv::RunResult help = folder.Batch(args);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, usage);
+    EXPECT_EQ(help.err, "");
+  }
 }
 
 // The commands of the manual page's EXAMPLES, unescaped, run one after the other in a folder

@@ -39,7 +39,7 @@ TEST(BatchFaults, ChildKilledBySignalIsClassedKilledAndRedone) {
                             folder.path(), folder.StandInEnv(), folder.File("run.out"));
   ASSERT_TRUE(batchtest::WaitForLines(folder.File("pids.txt"), 1));
   ASSERT_EQ(::kill(folder.StandInPids()[0], SIGKILL), 0);
-  EXPECT_EQ(batchtest::WaitForBatch(run), 1);
+  EXPECT_EQ(batchtest::WaitForBatch(run), 75);
   const std::string state = StateOf(folder, "a.tif");
   EXPECT_TRUE(Has(state, "\nexit=137\nsignal=9\noutcome=killed\nreason=ended by signal 9"))
       << state;
@@ -68,8 +68,10 @@ TEST(BatchFaults, TermToRunKillsItsChildrenRecordsThemAndARerunFinishes) {
             "documents in this share: 5\n"
             "converted: 0\n"
             "skipped as done: 0\n"
+            "skipped as failed for good: 0\n"
             "running elsewhere: 0\n"
             "failed: 2 (input 0, environment 0, killed 2)\n"
+            "failed for good now: 0\n"
             "not started: 3\n");
   for (const pid_t child : folder.StandInPids()) {
     EXPECT_NE(::kill(child, 0), 0) << "child " << child << " outlived the run";
@@ -91,7 +93,7 @@ TEST(BatchFaults, ProgramThatCannotStartIsClassedEnvironment) {
   folder.Plan();
   const testenv::RunResult run =
       folder.Batch({"run", "manifest.tsv", "--program", folder.File("no-such-program")});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 75);
   EXPECT_TRUE(Has(StateOf(folder, "a.tif"),
                   "\noutcome=environment\nreason=The program could not be started: " +
                       folder.File("no-such-program") + ": No such file or directory\n"));
@@ -125,7 +127,7 @@ TEST(BatchFaults, FullDiskIsClassedEnvironment) {
   // Fills the disk, so that the result cannot be written.
   fixture::WriteFileBytes(folder.File("out/filler"), std::string(64 * 1024, 'x'));
   const testenv::RunResult run = folder.Batch({"run", "manifest.tsv"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 75);
   const std::string state = StateOf(folder, "a.tif");
   EXPECT_TRUE(Has(state, "\noutcome=environment\nreason=")) << state;
   EXPECT_TRUE(Has(state.substr(state.find("\nreason=")), "No space left on device\n")) << state;
@@ -154,8 +156,8 @@ std::string DeadPidOfThisHost() {
 const LockCase kLocks[] = {
     {"stale lock of this host", DeadPidOfThisHost, 0, "\nconverted: 1\n"},
     {"live lock of this host", [] { return HostName() + " " + std::to_string(::getpid()) + "\n"; },
-     1, "\nrunning elsewhere: 1\n"},
-    {"lock of another host", [] { return std::string("elsewhere.example 1\n"); }, 1,
+     75, "\nrunning elsewhere: 1\n"},
+    {"lock of another host", [] { return std::string("elsewhere.example 1\n"); }, 75,
      "\nrunning elsewhere: 1\n"},
 };
 

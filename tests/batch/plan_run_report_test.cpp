@@ -51,15 +51,19 @@ TEST(BatchPlanRunReport, SmallTreeGivesTheGoldenOutputs) {
             "in/sub/deeper/c.tif\tout/sub/deeper/c.tif\tx\tx\t0\t300\n");
   fixture::WriteFileBytes(folder.File("manifest.tsv"), "# scans of the week\n\n" + plan.out);
 
+  // The corrupt document failed as input once: a second run tries it again, so this one says
+  // a retry may help.
   const testenv::RunResult run = folder.Batch({"run", "manifest.tsv", "--jobs", "2"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 75);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "documents in this share: 4\n"
             "converted: 3\n"
             "skipped as done: 0\n"
+            "skipped as failed for good: 0\n"
             "running elsewhere: 0\n"
             "failed: 1 (input 1, environment 0, killed 0)\n"
+            "failed for good now: 0\n"
             "not started: 0\n");
   EXPECT_EQ(fixture::CountDirectories(folder.File("out/a.tif")), 2);
   EXPECT_EQ(fixture::CountDirectories(folder.File("out/sub/deeper/c.tif")), 1);
@@ -92,7 +96,7 @@ TEST(BatchPlanRunReport, SmallTreeGivesTheGoldenOutputs) {
             "{\"documents\":4,\"done\":3,\"input\":1,\"environment\":0,\"killed\":0,"
             "\"not_run\":0,\"pages\":4,\"seconds\":N,\"failed\":[{\"input\":\"in/sub/bad.tif\","
             "\"result\":\"out/sub/bad.tif\",\"outcome\":\"input\",\"exit\":1,\"reason\":\"" +
-                reason + "\"}]}\n");
+                reason + "\",\"for_good\":false}],\"left\":[]}\n");
 }
 
 // A finished batch, run through the recording stand-in so that a test sees which documents a
@@ -121,8 +125,10 @@ TEST(BatchPlanRunReport, RerunSkipsEveryDoneDocument) {
             "documents in this share: 3\n"
             "converted: 0\n"
             "skipped as done: 3\n"
+            "skipped as failed for good: 0\n"
             "running elsewhere: 0\n"
             "failed: 0 (input 0, environment 0, killed 0)\n"
+            "failed for good now: 0\n"
             "not started: 0\n");
   EXPECT_EQ(batch.folder.Recorded().size(), 3u);
   EXPECT_EQ(batch.folder.Batch({"report", "manifest.tsv"}).exitCode, 0);
@@ -132,6 +138,17 @@ TEST(BatchPlanRunReport, RerunSkipsEveryDoneDocument) {
 void Touch(const std::string& path) {
   const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Gives the document's state a bare hash of 16 hex digits, as an earlier version wrote it.
+void WithEarlierHashKind(const BatchFolder& f, const std::string& name) {
+  const std::string path = f.File(
+      "manifest.tsv.state/" + HexDigits(DocumentIdHash("in/" + name, "out/" + name)) + ".state");
+  std::string state = fixture::ReadFileBytes(path);
+  const size_t hash = state.find("\ninput_hash=xxh3-64:");
+  ASSERT_NE(hash, std::string::npos) << state;
+  state.erase(hash + 12, 8);  // "xxh3-64:"
+  fixture::WriteFileBytes(path, state);
 }
 
 struct ChangeCase {
@@ -163,6 +180,17 @@ const ChangeCase kChanges[] = {
        const size_t line = manifest.find("in/b.tif");
        manifest.replace(manifest.find("\t300\n", line), 5, "\t400\n");
        fixture::WriteFileBytes(f.File("manifest.tsv"), manifest);
+     },
+     {"in/b.tif"}},
+    // A state of an earlier version, whose hash is of another kind: matched by size and time
+    // alone, so an upgrade under way redoes only the documents whose inputs were touched.
+    {"state of an earlier hash kind, input untouched",
+     [](const BatchFolder& f) { WithEarlierHashKind(f, "b.tif"); },
+     {}},
+    {"state of an earlier hash kind, input touched",
+     [](const BatchFolder& f) {
+       WithEarlierHashKind(f, "b.tif");
+       Touch(f.File("in/b.tif"));
      },
      {"in/b.tif"}},
     {"state cut short",
@@ -211,6 +239,30 @@ TEST(BatchPlanRunReport, ProgressLineOnATerminal) {
       << line;
   EXPECT_NE(line.find("\r2/2 done, 0 failed, "), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 10), " left\x1b[K\r\n") << line;
+  EXPECT_NE(fixture::ReadFileBytes(folder.File("run.out")).find("\nconverted: 2\n"),
+            std::string::npos);
+}
+
+// A resumed run counts the documents that are done before it starts, so its line says them
+// done from the first and its time left is reckoned over the documents still to convert
+// alone, however the manifest orders them.
+TEST(BatchPlanRunReport, ProgressOfAResumedRunCountsTheDoneDocumentsFirst) {
+  if (!fixture::FileExists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is missing";
+  BatchFolder folder;
+  for (const char* name : {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"}) folder.AddDocument(name);
+  folder.Plan();
+  ASSERT_EQ(folder.Batch({"run", "manifest.tsv"}).exitCode, 0);
+  folder.AddDocument("a.tif", 2, 7);
+  folder.AddDocument("b.tif", 2, 8);
+  const std::string command =
+      std::string("'") + TIFFNORM_BATCH_EXE + "' run manifest.tsv --jobs 1 2>&1 > run.out";
+  const testenv::RunResult terminal =
+      testenv::RunProgram({"-qec", command, "/dev/null"}, folder.path(),
+                          {{"TMPDIR", folder.File("tmp")}}, "/usr/bin/script");
+  EXPECT_EQ(terminal.exitCode, 0);
+  EXPECT_EQ(terminal.out.rfind("\r3/5 done, 0 failed, 0.0 pages/s, ? left\x1b[K\r4/5 done, ", 0),
+            0u)
+      << terminal.out;
   EXPECT_NE(fixture::ReadFileBytes(folder.File("run.out")).find("\nconverted: 2\n"),
             std::string::npos);
 }

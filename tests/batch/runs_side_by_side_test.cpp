@@ -47,7 +47,7 @@ TEST(BatchRunsSideBySide, TwoRunsOfOneManifestConvertEachDocumentOnce) {
   folder.Release();
   for (const pid_t run : runs) {
     const int status = batchtest::WaitForBatch(run);
-    EXPECT_TRUE(status == 0 || status == 1) << status;  // 1: some ran in the other run
+    EXPECT_TRUE(status == 0 || status == 75) << status;  // 75: some ran in the other run
   }
   EXPECT_EQ(Sorted(folder.Recorded()), AllInputs());
   EXPECT_EQ(folder.Batch({"report", "manifest.tsv"}).exitCode, 0);

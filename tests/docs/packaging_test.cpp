@@ -2,6 +2,7 @@
 // module and the manual page, `cpack` builds a Debian package that declares its runtime packages,
 // and the demo's tools make a sample that the program converts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -62,6 +63,18 @@ TEST(Packaging, InstallPutsTheProgramAndTheManualPageUnderThePrefix) {
                      dir.path());
   EXPECT_EQ(batch.status, 0) << batch.output;
   EXPECT_EQ(fixture::CountDirectories(dir.File("results/in.tif")), 1);
+
+  // The Slurm job script is installed with the examples, runnable, and where it finds no
+  // tiffnorm-batch it says how to mend that before it submits anything.
+  const std::string script = dir.File("usr/share/doc/tiffnorm/examples/slurm/tiffnorm-array.sh");
+  EXPECT_EQ(::access(script.c_str(), X_OK), 0) << script;
+  const docs::ShellResult lost =
+      docs::RunShell("PATH=/usr/bin:/bin '" + script + "' m.tsv", dir.path());
+  EXPECT_EQ(lost.status, 2) << lost.output;
+  EXPECT_EQ(lost.output,
+            "tiffnorm-array.sh: cannot find tiffnorm-batch: install tiffnorm (the .deb or cmake "
+            "--install), run `make demo` in the source folder this script is in, or set "
+            "TIFFNORM_BATCH to its path\n");
 }
 
 TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
@@ -81,18 +94,21 @@ TEST(Packaging, DebianPackageDeclaresItsRuntimePackages) {
                          "-e ./usr/bin/tiffnorm-batch -e ./usr/" +
                          InstalledModule() +
                          " -e ./usr/share/man/man1/tiffnorm.1"
+                         " -e ./usr/share/doc/tiffnorm/examples/slurm/tiffnorm-array.sh"
                          " -e ./usr/share/man/man1/tiffnorm-batch.1\n",
                      dir.path());
   ASSERT_EQ(fields.status, 0) << fields.output;
   EXPECT_NE(fields.output.find("Package: tiffnorm\nVersion: " + kVersion + "\nDepends: "),
             std::string::npos)
       << fields.output;
-  for (const char* runtime : {"libmagick++-", "libmagickcore-", "libtiff", "libc6", "libstdc++6"}) {
+  for (const char* runtime :
+       {"libmagick++-", "libmagickcore-", "libtiff", "libxxhash0", "libc6", "libstdc++6"}) {
     EXPECT_NE(fields.output.find(runtime), std::string::npos) << runtime << "\n" << fields.output;
   }
   for (const std::string& file : std::vector<std::string>{
            "./usr/bin/tiffnorm", "./usr/bin/tiffnorm-batch", "./usr/" + InstalledModule(),
-           "./usr/share/man/man1/tiffnorm.1", "./usr/share/man/man1/tiffnorm-batch.1"}) {
+           "./usr/share/man/man1/tiffnorm.1", "./usr/share/man/man1/tiffnorm-batch.1",
+           "./usr/share/doc/tiffnorm/examples/slurm/tiffnorm-array.sh"}) {
     EXPECT_NE(fields.output.find("\n" + file + "\n"), std::string::npos) << file << fields.output;
   }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs doc/batch.md's GNU parallel recipes as written: a batch in shards, one of which fails on a
-# broken scan, then, with the scan replaced, --retry-failed, which runs that shard alone again
-# and leaves every document done. MODE one-machine runs the shards on this machine; MODE ssh
+# Runs doc/batch.md's GNU parallel recipes as written: a batch in shards, of which the one holding
+# a broken scan exits 75 (a retry may help); --retry-failed runs that shard alone again, the
+# scan fails its second try and is failed for good, and the shard exits 0; --retry-failed then
+# runs nothing. With the scan replaced, the shards again convert it alone and leave every
+# document done. MODE one-machine runs the shards on this machine; MODE ssh
 # runs them over --sshlogin on two hosts, node1 and node2: an sshd started by the test on
 # 127.0.0.2 and 127.0.0.3, logged into with a key made by the test, the folders shared as on
 # shared storage.
@@ -90,14 +92,14 @@ cd "$WORK"
 make_batch 13
 documents=14
 
-# The shards: the one holding the broken scan fails, and GNU parallel's status counts it.
+# The shards: the one holding the broken scan exits 75, and GNU parallel's status counts it.
 status=0
 bash -c "$(recipe "$shards")" > shards.out 2>&1 || status=$?
 [[ $status == 1 ]] || fail "the shards recipe ended with $status, not 1 (one failed shard): $(cat shards.out)"
 shard_jobs=$(joblog_column Exitval | wc -l)
 [[ $shard_jobs -ge 2 ]] || fail "the job log holds $shard_jobs jobs"
-[[ $(joblog_column Exitval | grep -c -v '^0$') == 1 ]] ||
-  fail "not exactly one failed shard in the job log: $(cat batch.joblog)"
+[[ $(joblog_column Exitval | grep -v -x 0) == 75 ]] ||
+  fail "not exactly one shard exited 75 in the job log: $(cat batch.joblog)"
 failed_command=$(paste <(joblog_column Exitval) <(joblog_column Command) | awk -F'\t' '$1 != 0 { print $2 }')
 if [[ $MODE == ssh ]]; then
   for host in node1 node2; do
@@ -110,19 +112,40 @@ expect_report report.json documents=$documents done=$((documents - 1)) input=1 e
 grep -q '"input":"[^"]*inbox/invoices/broken.tif"' report.json ||
   fail "the report does not name the broken scan: $(cat report.json)"
 
-# The broken scan replaced by a good one; only the failed shard runs again, and converts only it.
-cp inbox/letters/doc-000.tif inbox/invoices/broken.tif
+# --retry-failed runs the failed shard alone again: the broken scan fails its second try, is
+# failed for good, and the shard exits 0, since no retry can help it.
 touch -d '2000-01-01' batch.tsv.state/*.state
+# (The recipe ends with report, whose status is 1 while a document is not done.)
 status=0
 bash -c "$(recipe "$retry")" > retry.out 2>&1 || status=$?
-[[ $status == 0 ]] || fail "the retry recipe ended with $status: $(cat retry.out)"
+[[ $status == 1 ]] || fail "the retry recipe ended with $status: $(cat retry.out)"
 [[ $(joblog_column Command | wc -l) == $((shard_jobs + 1)) ]] ||
   fail "--retry-failed did not run exactly one job: $(cat batch.joblog)"
 [[ $(joblog_column Command | tail -n 1) == "$failed_command" &&
   $(joblog_column Exitval | tail -n 1) == 0 ]] || fail "the retried job: $(cat batch.joblog)"
+broken_state=$(state_of inbox/invoices/broken.tif batch.tsv)
 rewritten=$(find batch.tsv.state -type f -name '*.state' -newer batch.tsv)
-[[ $rewritten == "$(state_of inbox/invoices/broken.tif batch.tsv)" ]] ||
-  fail "the retry rewrote the states of [$rewritten], not only the replaced scan's"
+[[ $rewritten == "$broken_state" ]] ||
+  fail "the retry rewrote the states of [$rewritten], not only the broken scan's"
+grep -q -x input_failures=2 "$broken_state" || fail "the broken scan's state: $(cat "$broken_state")"
+tiffnorm-batch report batch.tsv --json > report.json && fail "report exits 0 with a broken scan"
+grep -q '"input":"[^"]*inbox/invoices/broken.tif",.*"for_good":true' report.json ||
+  fail "the broken scan is not failed for good: $(cat report.json)"
+
+# --retry-failed again has nothing to run.
+status=0
+bash -c "$(recipe "$retry")" > retry.out 2>&1 || status=$?
+[[ $status == 1 ]] || fail "the retry recipe again ended with $status: $(cat retry.out)"
+[[ $(joblog_column Command | wc -l) == $((shard_jobs + 1)) ]] ||
+  fail "--retry-failed ran a job with nothing to retry: $(cat batch.joblog)"
+
+# The broken scan replaced by a good one; the shards again convert only it.
+cp inbox/letters/doc-000.tif inbox/invoices/broken.tif
+touch -d '2000-01-01' batch.tsv.state/*.state
+bash -c "$(recipe "$shards")" > shards.out 2>&1 || fail "the shards once the scan is replaced: $(cat shards.out)"
+rewritten=$(find batch.tsv.state -type f -name '*.state' -newer batch.tsv)
+[[ $rewritten == "$broken_state" ]] ||
+  fail "the shards rewrote the states of [$rewritten], not only the replaced scan's"
 tiffnorm-batch report batch.tsv --json > report.json || fail "report after the retry: $(cat report.json)"
 expect_report report.json documents=$documents done=$documents input=0 killed=0 \
   pages=$((PAGES + 1))
@@ -130,4 +153,4 @@ for input in $(cut -f1 documents.txt) "$WORK/inbox/invoices/broken.tif"; do
   result=$WORK/out/${input#"$WORK/inbox/"}
   [[ -s $result ]] || fail "no result $result"
 done
-echo "PASSED: $documents documents in $shard_jobs shards ($MODE), one retried"
+echo "PASSED: $documents documents in $shard_jobs shards ($MODE), one retried, a broken scan given up"

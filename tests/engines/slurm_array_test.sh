@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Runs doc/batch.md's Slurm recipe on a real one-node Slurm cluster started by the test from
+# Runs doc/batch.md's Slurm recipes on a real one-node Slurm cluster started by the test from
 # Debian's slurm-wlm and munge: munged, slurmctld and slurmd in the background as children of
 # this script, with a minimal slurm.conf, a munge key, state and logs in a private folder, on
-# free ports. The array converts about twenty documents, one of them a broken scan; the task
-# converting the longest document is cancelled (scancel) while it converts it; the report then
-# shows that document killed. The recipe run again finishes the batch: all done but the broken
-# scan, classed input. Every daemon is stopped by its process id on every way out.
+# free ports. The array converts about twenty documents, one of them a broken scan. First the
+# recipe of a source folder after `make demo` (the programs in build/, not on the PATH): the
+# task converting the longest document is cancelled (scancel) while it converts it; the report
+# then shows that document killed. Then the recipe of an installed package (the build
+# installed under a prefix whose bin/ is on the PATH), run until the broken scan has failed
+# its two tries: its task exits 75 while a retry may help, and 0 once only the broken scan,
+# failed for good, is left; a further submission does not try it again. Every daemon is
+# stopped by its process id on every way out.
 #
 # Usage: slurm_array_test.sh BIN_DIR MAKE_DOCUMENTS SOURCE_DIR
 #   exits 77 (skipped) where Slurm or munge cannot be installed.
@@ -14,7 +18,9 @@ source "$(dirname "$0")/engine_lib.sh"
 BIN=${1:?usage: slurm_array_test.sh BIN_DIR MAKE_DOCUMENTS SOURCE_DIR}
 MAKE_DOCUMENTS=${2:?} SOURCE_DIR=${3:?}
 [[ -x $BIN/tiffnorm-batch ]] || fail "$BIN/tiffnorm-batch is missing"
-export PATH="$BIN:$PATH"
+# The PATH of an operator after `make demo`: without the build's programs.
+! command -v tiffnorm-batch > /dev/null || fail "tiffnorm-batch is on the PATH already: $PATH"
+batch() { "$BIN/tiffnorm-batch" "$@"; }
 
 make_work_folder
 [[ $(id -u) == 0 ]] || skip "starts Slurm's daemons as root; run it as root"
@@ -103,15 +109,22 @@ converting() {
 
 start_cluster
 
+# task_exits ARRAY: the exit statuses of the array's tasks as Slurm recorded them, one a line.
+task_exits() {
+  scontrol -o show job "$1" | grep -o 'ExitCode=[0-9]*' | cut -d= -f2
+}
+
 cd "$WORK"
-ln -s "$SOURCE_DIR/examples" examples
+# A source folder after `make demo`: the examples, and the programs in build/.
+cp -r "$SOURCE_DIR/examples" examples
+ln -s "$BIN" build
 make_batch 18 invoices/long.tif
 documents=20
 # Five documents a task: four tasks of which each converts a handful.
 export DOCUMENTS_PER_TASK=5
 
 # The first submission; the task converting the long document is cancelled while it does.
-bash -c "$(recipe slurm)" > submit.out 2>&1 || fail "the recipe: $(cat submit.out)"
+bash -c "$(recipe slurm-demo)" > submit.out 2>&1 || fail "the recipe: $(cat submit.out)"
 array=$(tail -n 1 submit.out)
 [[ $array =~ ^[0-9]+$ ]] || fail "no job id from the recipe: $(cat submit.out)"
 task=""
@@ -128,7 +141,7 @@ done
 [[ -n $task ]] || fail "saw no task of the array convert the long document"
 scancel "$task"
 wait_for 300 "the first array to end" no_jobs
-tiffnorm-batch report batch.tsv --json > report.json && fail "report exits 0 after a cancelled task"
+batch report batch.tsv --json > report.json && fail "report exits 0 after a cancelled task"
 expect_report report.json documents=$documents
 state=$(state_of inbox/invoices/long.tif batch.tsv)
 [[ -n $state ]] || fail "the cancelled conversion left no state"
@@ -142,12 +155,43 @@ locks=(batch.tsv.state/*.lock)
 outputs=(tiffnorm-"$array"_*.out)
 [[ ${#outputs[@]} -ge 2 ]] || fail "the array had ${#outputs[@]} task(s), not several"
 
-# The recipe again: everything but the broken scan is done.
-bash -c "$(recipe slurm)" > submit.out 2>&1 || fail "the recipe again: $(cat submit.out)"
-wait_for 300 "the second array to end" no_jobs
-tiffnorm-batch report batch.tsv --json > report.json && fail "report exits 0 with a broken scan"
+# The package's recipe: the build installed under a prefix, its bin/ on the PATH, the recipe's
+# /usr/ that prefix. Submitted until the broken scan has failed twice; each array's tasks exit
+# 75 while the broken scan may be tried again, then all 0.
+cmake --install "$BIN" --prefix "$WORK/usr" > install.out 2>&1 || fail "install: $(cat install.out)"
+installed_recipe=$(recipe slurm | sed "s|/usr/share/doc/|$WORK/usr/share/doc/|g")
+broken_state() { state_of inbox/invoices/broken.tif batch.tsv; }
+for submission in 2 3 4; do
+  PATH="$WORK/usr/bin:$PATH" bash -c "$installed_recipe" > submit.out 2>&1 ||
+    fail "the installed recipe: $(cat submit.out)"
+  array=$(tail -n 1 submit.out)
+  wait_for 300 "array $submission to end" no_jobs
+  failures=$(sed -n 's/^input_failures=//p' "$(broken_state)")
+  exits=$(task_exits "$array" | sort -u | tr '\n' ' ')
+  if ((failures < 2)); then
+    [[ $exits == *75* ]] || fail "no task exited 75 with the broken scan tried $failures time(s): $exits"
+  else
+    [[ $exits == "0 " ]] || fail "tasks exited $exits with only the broken scan, failed for good, left"
+    break
+  fi
+done
+((failures == 2)) || fail "the broken scan failed $failures time(s) after $submission submissions"
+batch report batch.tsv --json > report.json && fail "report exits 0 with a broken scan"
 expect_report report.json documents=$documents done=$((documents - 1)) input=1 environment=0 \
   killed=0 not_run=0 pages=$PAGES
-grep -q '"input":"[^"]*inbox/invoices/broken.tif","result":"[^"]*","outcome":"input"' report.json ||
-  fail "the broken scan is not the one failed document: $(cat report.json)"
-echo "PASSED: $documents documents over a Slurm array, one task cancelled, submitted again"
+grep -q '"input":"[^"]*inbox/invoices/broken.tif","result":"[^"]*","outcome":"input","exit":1,"reason":"[^"]*","for_good":true' report.json ||
+  fail "the broken scan is not the one document failed for good: $(cat report.json)"
+
+# Once more: nothing is tried again, every task exits 0, and no run left anything behind.
+cp "$(broken_state)" broken.state.before
+PATH="$WORK/usr/bin:$PATH" bash -c "$installed_recipe" > submit.out 2>&1 ||
+  fail "the installed recipe, last time: $(cat submit.out)"
+array=$(tail -n 1 submit.out)
+wait_for 300 "the last array to end" no_jobs
+cmp -s broken.state.before "$(broken_state)" || fail "the broken scan was tried again"
+[[ $(task_exits "$array" | sort -u) == 0 ]] || fail "tasks exited $(task_exits "$array")"
+grep -q -x 'skipped as failed for good: 1' tiffnorm-"$array"_*.out ||
+  fail "no task passed over the broken scan: $(cat tiffnorm-"$array"_*.out)"
+leftovers=$(find out batch.tsv.state -name '.tiffnorm-*' -o -name '*.tmp.*' -o -name '*.lock')
+[[ -z $leftovers ]] || fail "left behind: $leftovers"
+echo "PASSED: $documents documents over Slurm arrays, one task cancelled, the broken scan given up"
