@@ -145,7 +145,7 @@ TEST(ConvertProgram, LibtiffMessagesReachTheLogAfterConversions) {
       << run.out;
   EXPECT_NE(after.find("\nError in module TIFFReadDirectory; "), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(fixture::CountDirectories(dir.File("out.tif")), 2);
+  EXPECT_FALSE(fixture::FileExists(dir.File("out.tif")));  // the failed run leaves no result
 }
 
 }  // namespace

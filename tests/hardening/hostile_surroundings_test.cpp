@@ -143,7 +143,8 @@ TEST(HostileSurroundings, ResultPathThatIsNotAFileIsRefusedAndLeftAlone) {
 // Inputs that are not files, among them ones that would keep a reader waiting for ever (a
 // named pipe nobody writes to, one whose writer says nothing, a terminal): each is refused at
 // once, without waiting, with a line that says what it is, and the run fails leaving nothing
-// at the result path. A run that waited would get SIGTERM, and must end on it.
+// at the result path. A run that waits instead gets SIGTERM after a generous while (the way
+// a batch engine ends it), then SIGKILL, and fails the test either way.
 TEST(HostileSurroundings, InputThatIsNotAFileIsRefusedWithoutWaiting) {
   const struct {
     const char* name;
