@@ -364,7 +364,7 @@ TEST(TiffConversionNecessary, WholeLogOfTypicalPages) {
 // Pages of every layout that archive readers take pass the check in a colour mode that keeps
 // them; any other layout needs conversion, with its reasons in the log.
 TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
-  auto spec = [](uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t compression) {
+  auto pageOf = [](uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t compression) {
     PageSpec p = GreyPage(16, 16, 300, compression);
     p.photometric = photometric;
     p.bitsPerSample = bits;
@@ -374,7 +374,7 @@ TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
   auto file = [](const PageSpec& page) {
     return [page](const std::string& path) { return fixture::WriteTiff(path, {page}); };
   };
-  PageSpec floatRgb = spec(PHOTOMETRIC_RGB, 16, 3, COMPRESSION_NONE);
+  PageSpec floatRgb = pageOf(PHOTOMETRIC_RGB, 16, 3, COMPRESSION_NONE);
   floatRgb.sampleFormat = SAMPLEFORMAT_IEEEFP;
   PageSpec signedGrey = GreyPage(16, 16, 300);
   signedGrey.sampleFormat = SAMPLEFORMAT_INT;
@@ -388,7 +388,7 @@ TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
     std::string error;
     return layout::WriteLayouts(path, {rgba4}, false, 300, &error);
   };
-  PageSpec palette = spec(PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW);
+  PageSpec palette = pageOf(PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW);
   palette.extraTags = [](TIFF* tif) {
     static const std::vector<uint16_t> ramp = [] {
       std::vector<uint16_t> values(256);
@@ -421,27 +421,27 @@ TEST(TiffConversionNecessary, LayoutsThatArchiveReadersTake) {
     std::function<bool(const std::string&)> write;
     std::string reasons;  // the lines between the empty line and the conclusion; "": taken
   } cases[] = {
-      {"Grey8Lzw", "1", file(spec(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_LZW)), none},
-      {"Grey8None", "1", file(spec(PHOTOMETRIC_MINISWHITE, 8, 1, COMPRESSION_NONE)), none},
-      {"Grey16Deflate", "2", file(spec(PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_ADOBE_DEFLATE)),
+      {"Grey8Lzw", "1", file(pageOf(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_LZW)), none},
+      {"Grey8None", "1", file(pageOf(PHOTOMETRIC_MINISWHITE, 8, 1, COMPRESSION_NONE)), none},
+      {"Grey16Deflate", "2", file(pageOf(PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_ADOBE_DEFLATE)),
        none},
-      {"Rgb8PackBits", "2", file(spec(PHOTOMETRIC_RGB, 8, 3, COMPRESSION_PACKBITS)), none},
-      {"Rgb8Jpeg", "2", file(spec(PHOTOMETRIC_RGB, 8, 3, COMPRESSION_JPEG)), none},
+      {"Rgb8PackBits", "2", file(pageOf(PHOTOMETRIC_RGB, 8, 3, COMPRESSION_PACKBITS)), none},
+      {"Rgb8Jpeg", "2", file(pageOf(PHOTOMETRIC_RGB, 8, 3, COMPRESSION_JPEG)), none},
       {"Palette8Lzw", "2", file(palette), none},
       {"BilevelG3", "2", file(g3), none},
       {"FloatRgb16", "2", file(floatRgb),
        "Sample format: 3, not unsigned integers\nBits per sample: 16, not 1 or 8 (16 for grey)\n"},
       {"SignedGrey16", "2", file(signedGrey), "Sample format: 2, not unsigned integers\n"},
       {"Rgba4Lzw", "2", rgba4File, "Bits per sample: 4, not 1 or 8 (16 for grey)\n"},
-      {"Rgb16", "2", file(spec(PHOTOMETRIC_RGB, 16, 3, COMPRESSION_LZW)),
+      {"Rgb16", "2", file(pageOf(PHOTOMETRIC_RGB, 16, 3, COMPRESSION_LZW)),
        "Bits per sample: 16, not 1 or 8 (16 for grey)\n"},
-      {"YCbCrLzw", "2", file(spec(PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_LZW)),
+      {"YCbCrLzw", "2", file(pageOf(PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_LZW)),
        "Photometric: 6, YCbCr only under JPEG (7)\n"},
-      {"Cmyk8", "2", file(spec(PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_NONE)),
+      {"Cmyk8", "2", file(pageOf(PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_NONE)),
        "Photometric: 5, not one that archive readers take\n"},
-      {"Grey8Zstd", "1", file(spec(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_ZSTD)),
+      {"Grey8Zstd", "1", file(pageOf(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_ZSTD)),
        "Compression: 50000, not one that archive readers take\n"},
-      {"Grey8OldDeflate", "1", file(spec(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_DEFLATE)),
+      {"Grey8OldDeflate", "1", file(pageOf(PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_DEFLATE)),
        "Compression: 32946, not one that archive readers take\n"},
       {"OldStyleJpeg", "2", oldStyleJpeg,
        "Compression: 6, not one that archive readers take\n"
