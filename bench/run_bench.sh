@@ -64,7 +64,7 @@ done
 # ---------------------------------------------------------------------------------------
 # Inputs: made again only when missing or made at another size.
 
-if [[ ! -f $IN/done.$DIVISOR || ! -f $IN/length1000.tif ]]; then
+if [[ ! -f $IN/done.$DIVISOR || ! -f $IN/lightgrey_16000x8000.tif ]]; then
   rm -rf "$IN"
   mkdir -p "$IN"
   echo "Drawing the inputs (divisor $DIVISOR)..." >&2
@@ -237,6 +237,11 @@ tiffinfo_floor() { tiffinfo || true; }
 
 ours_mixed() { mem "$TN" "$IN/mixed10.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
 
+# A 2-bit min-is-white page of 16000 x 8000 pixels, which the program decodes with libtiff, made
+# bilevel at its own 300 dpi: without a memory limit of ImageMagick's own and under 32 MiB.
+ours_lightgrey() { mem "$TN" "$IN/lightgrey_16000x8000.tif" "$OUT/result.tif" x x 0 300; }
+ours_lightgrey32() { MAGICK_MEMORY_LIMIT=32MiB ours_lightgrey; }
+
 # Documents of 10, 100 and 1,000 small grey pages made bilevel at their own 10 dpi, one page at
 # a time: what a page costs as the document grows (appending it, numbering the pages).
 LENGTHS="10 100 1000"
@@ -247,7 +252,7 @@ done
 # The landed build's, the ImageMagick 7 build's and the pages-at-once variants of tiffnorm's
 # conversions.
 PAGES_AT_ONCE=${PAGES_AT_ONCE:-$(printf '%s\n' 1 2 "$(nproc)" $(($(nproc) * 2)) | sort -nu | tr '\n' ' ')}
-for case in bilevel grey colour600 doc10 doc100 mixed; do
+for case in bilevel grey colour600 doc10 doc100 mixed lightgrey; do
   eval "landed_$case() { TN=\$LANDED ours_$case; }"
   eval "im7_$case() { TN=\$IM7 ours_$case; }"
   for n in 1 $PAGES_AT_ONCE; do
@@ -392,6 +397,7 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
   compare copy "$FAST_RUNS" ours_copy tiffinfo_cp_copy
   compare floor "$FAST_RUNS" ours_floor tiffinfo_floor
   compare mixed 1 ours_mixed
+  compare lightgrey "$RUNS" ours_lightgrey ${LANDED:+landed_lightgrey} ours_lightgrey32
   lengths=()
   for n in $LENGTHS; do lengths+=("ours_length$n"); done
   compare length "${LENGTH_RUNS:-$RUNS}" "${lengths[@]}"
