@@ -1,8 +1,9 @@
 // Writes the benchmark inputs into a folder: A4 scans at 200, 300 and 600 dpi (text in
 // Group 4; grey and colour photos in LZW and JPEG), a JPEG and a PNG, Group 4 documents of 1,
 // 10 and 100 pages, a conforming 100-page document, a mixed 10-page one, and documents of 10,
-// 100 and 1,000 small grey pages (A4 at 10 dpi, whatever the divisor). The same arguments
-// always give the same files.
+// 100 and 1,000 small grey pages (A4 at 10 dpi, whatever the divisor) and a 2-bit grey page
+// of 16000 by 8000 pixels (whatever the divisor). The same arguments always give the same
+// files.
 #include <Magick++.h>
 #include <tiffio.h>
 
@@ -63,6 +64,41 @@ void Picture(Output& out, const std::string& name, uint32_t width, uint32_t heig
   }
 }
 
+// A page of 16000 by 8000 pixels, 2-bit grey, min-is-white, LZW in strips of 64 rows, 300 dpi:
+// a layout the program decodes with libtiff, and big enough that the decode's memory shows.
+// Blocks of 64 by 64 pixels in the four levels; a few hundred kilobytes on disk.
+void LightGreyPage(Output& out, const std::string& name) {
+  const std::string path = out.folder + "/" + name;
+  constexpr uint32_t kWidth = 16000, kHeight = 8000;
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  bool ok = tif != nullptr;
+  if (ok) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 2);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(kWidth / 4);
+    for (uint32_t y = 0; ok && y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; x += 4) {
+        const uint32_t level = (x / 64 + y / 64) % 4;
+        row[x / 4] = static_cast<uint8_t>(level * 0x55);  // four pixels of that level
+      }
+      ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(tif);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "make_bench_inputs: could not write %s\n", path.c_str());
+    out.ok = false;
+  }
+}
+
 void WriteAll(Output& out) {
   for (uint32_t dpi : {200u, 300u, 600u}) {
     const uint32_t d = Dpi(out, dpi);
@@ -93,6 +129,8 @@ void WriteAll(Output& out) {
     }
     Tiff(out, "length" + std::to_string(count) + ".tif", pages);
   }
+
+  LightGreyPage(out, "lightgrey_16000x8000.tif");
 
   const uint32_t d200 = Dpi(out, 200);
   Tiff(out, "mixed10.tif",

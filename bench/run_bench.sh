@@ -22,7 +22,7 @@
 #   PAGES_AT_ONCE  the MAGICK_THREAD_LIMIT values of the pages-at-once table
 #                (default 1, 2, the number of cores and twice that)
 #   DOC100_RUNS  repetitions of the 100-page document (default RUNS)
-#   LENGTH_RUNS  repetitions of the documents of 10, 100 and 1,000 small pages (default RUNS)
+#   LENGTH_RUNS  repetitions of the documents of 10, 100 and 1,000 small pages (default 3)
 #   ONLY, SKIP   the comparisons to time (only these; all but these), space-separated
 set -euo pipefail
 export LC_ALL=C
@@ -64,7 +64,7 @@ done
 # ---------------------------------------------------------------------------------------
 # Inputs: made again only when missing or made at another size.
 
-if [[ ! -f $IN/done.$DIVISOR || ! -f $IN/length1000.tif ]]; then
+if [[ ! -f $IN/done.$DIVISOR || ! -f $IN/lightgrey_16000x8000.tif ]]; then
   rm -rf "$IN"
   mkdir -p "$IN"
   echo "Drawing the inputs (divisor $DIVISOR)..." >&2
@@ -237,9 +237,16 @@ tiffinfo_floor() { tiffinfo || true; }
 
 ours_mixed() { mem "$TN" "$IN/mixed10.tif" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
 
+# A 2-bit min-is-white page of 16000 x 8000 pixels, which the program decodes with libtiff, made
+# bilevel at its own 300 dpi: without a memory limit of ImageMagick's own and under 32 MiB.
+ours_lightgrey() { mem "$TN" "$IN/lightgrey_16000x8000.tif" "$OUT/result.tif" x x 0 300; }
+ours_lightgrey32() { MAGICK_MEMORY_LIMIT=32MiB ours_lightgrey; }
+
 # Documents of 10, 100 and 1,000 small grey pages made bilevel at their own 10 dpi, one page at
 # a time: what a page costs as the document grows (appending it, numbering the pages).
+# --quick leaves out the 1,000 pages (a minute and a half a run).
 LENGTHS="10 100 1000"
+[[ $DIVISOR == 1 ]] || LENGTHS="10 100"
 for n in $LENGTHS; do
   eval "ours_length$n() { MAGICK_THREAD_LIMIT=1 mem \"\$TN\" \"\$IN/length$n.tif\" \"\$OUT/result.tif\" x x 0 10 0 50 0 1; }"
 done
@@ -247,7 +254,7 @@ done
 # The landed build's, the ImageMagick 7 build's and the pages-at-once variants of tiffnorm's
 # conversions.
 PAGES_AT_ONCE=${PAGES_AT_ONCE:-$(printf '%s\n' 1 2 "$(nproc)" $(($(nproc) * 2)) | sort -nu | tr '\n' ' ')}
-for case in bilevel grey colour600 doc10 doc100 mixed; do
+for case in bilevel grey colour600 doc10 doc100 mixed lightgrey; do
   eval "landed_$case() { TN=\$LANDED ours_$case; }"
   eval "im7_$case() { TN=\$IM7 ours_$case; }"
   for n in 1 $PAGES_AT_ONCE; do
@@ -360,6 +367,7 @@ LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 START=$(date -u '+%Y-%m-%d %H:%M UTC')
 echo "Timing (RUNS=$RUNS, FAST_RUNS=$FAST_RUNS; pages at once: $PAGES_AT_ONCE)..." >&2
 DOC100_RUNS=${DOC100_RUNS:-$RUNS}
+LENGTH_RUNS=${LENGTH_RUNS:-3}
 CONVERT_DOC_RUNS=${CONVERT_DOC_RUNS:-$RUNS}
 
 if [[ -z ${REPORT_ONLY:-} ]]; then
@@ -392,9 +400,10 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
   compare copy "$FAST_RUNS" ours_copy tiffinfo_cp_copy
   compare floor "$FAST_RUNS" ours_floor tiffinfo_floor
   compare mixed 1 ours_mixed
+  compare lightgrey "$RUNS" ours_lightgrey ${LANDED:+landed_lightgrey} ours_lightgrey32
   lengths=()
   for n in $LENGTHS; do lengths+=("ours_length$n"); done
-  compare length "${LENGTH_RUNS:-$RUNS}" "${lengths[@]}"
+  compare length "$LENGTH_RUNS" "${lengths[@]}"
   # Memory in all: the program and its workers together, which /usr/bin/time does not add up.
   if selected inall; then
     for case in bilevel doc10 doc100; do
@@ -439,7 +448,7 @@ LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
   fi
   echo
   python3 "$BENCH_DIR/tables.py" "$WORK" --runs "$RUNS" --doc100-runs "$DOC100_RUNS" \
-    --fast-runs "$FAST_RUNS" --length-runs "${LENGTH_RUNS:-$RUNS}"
+    --fast-runs "$FAST_RUNS" --length-runs "$LENGTH_RUNS"
   if [[ -n $GBENCH_OUT ]]; then
     echo
     echo "### In process (tiffnorm_bench, 100-page G4 documents, median of 5 repetitions)"

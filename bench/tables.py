@@ -102,6 +102,8 @@ def label_of(fn):
         "vips_pages10": "vips page by page + tiffcp",
         "vips_jpeg": "vips copy + tiffsave jpeg",
     }
+    if fn == "ours_lightgrey32":
+        return "tiffnorm, MAGICK_MEMORY_LIMIT=32MiB"
     if fn.startswith("ours_"):
         return "tiffnorm"
     if re.match(r"^ours[0-9].*_", fn):
@@ -206,6 +208,7 @@ def conversion_table(work, args):
         ("jpeg", "300 dpi colour JPEG file to colour JPEG TIFF"),
         ("paper", "US Letter PNG to A4 (paper size 3), colour JPEG"),
         ("mixed", "mixed 10 pages, colour request"),
+        ("lightgrey", "2-bit grey 16000x8000 page to G4 (libtiff's decode)"),
     ]:
         case_rows(work, name, label)
 

@@ -41,14 +41,15 @@ TEST(ConvertProgram, ASignedColourPageFailsWithItsReason) {
 
 // A 2-bit min-is-white grey page (a layout ImageMagick misreads, decoded with libtiff) keeps
 // the decode's buffers within ImageMagick's memory limit, as the library keeps its pixel cache:
-// stored top-down the page is decoded a band of rows at a time, as many as the limit leaves
-// room for; stored bottom-up it goes through libtiff's RGBA interface a strip at a time, here
-// its one strip of 300 rows. A limit that does not hold one row (one strip) refuses the page
-// with the reason, exit 1 and no result; without a limit, or with one that holds a band, the
-// picture is the input's.
+// stored top-down in strips the page is decoded a band of rows at a time, as many as the limit
+// leaves room for; stored bottom-up, or in tiles, it goes through libtiff's RGBA interface a
+// band of whole strips or tiles at a time. A limit that does not hold one row (one strip)
+// refuses the page with the reason, exit 1 and no result; without a limit, or with one that
+// holds a band, the picture is the input's, band after band.
 struct MemoryLimitRow {
   const char* name;
   uint16_t orientation;
+  uint32_t rowsPerStrip;    // 0: tiles of 16 by 16 pixels
   const char* limit;        // MAGICK_MEMORY_LIMIT; null: none
   const char* refusedLine;  // the line of a refusal; null: converted
 };
@@ -63,7 +64,8 @@ TEST_P(DecodeMemoryLimit, HoldsOrRefusesThePage) {
   page.height = 300;
   page.photometric = PHOTOMETRIC_MINISWHITE;
   page.bitsPerSample = 2;
-  page.rowsPerStrip = 300;
+  page.rowsPerStrip = row.rowsPerStrip;
+  page.tiled = row.rowsPerStrip == 0;
   page.compression = COMPRESSION_LZW;  // libtiff would cut one uncompressed strip into several
   page.orientation = row.orientation;
   std::string error;
@@ -95,16 +97,18 @@ TEST_P(DecodeMemoryLimit, HoldsOrRefusesThePage) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, DecodeMemoryLimit,
     ::testing::Values(
-        MemoryLimitRow{"TopDownWithoutLimit", ORIENTATION_TOPLEFT, nullptr, nullptr},
-        MemoryLimitRow{"TopDownInBands", ORIENTATION_TOPLEFT, "64KiB", nullptr},
+        MemoryLimitRow{"TopDownWithoutLimit", ORIENTATION_TOPLEFT, 300, nullptr, nullptr},
+        MemoryLimitRow{"TopDownInBands", ORIENTATION_TOPLEFT, 300, "64KiB", nullptr},
         // One row of 400 pixels and the 100 bytes of a stored row.
-        MemoryLimitRow{"TopDownBeyondLimit", ORIENTATION_TOPLEFT, "256",
+        MemoryLimitRow{"TopDownBeyondLimit", ORIENTATION_TOPLEFT, 300, "256",
                        "Caught exception: memory allocation failed (decoding the page takes 500 "
                        "bytes, more than the memory limit of 256 bytes leaves): "
                        "`out.tif.InputSinglePage.tif'"},
-        MemoryLimitRow{"BottomUpWithoutLimit", ORIENTATION_BOTLEFT, nullptr, nullptr},
+        MemoryLimitRow{"BottomUpWithoutLimit", ORIENTATION_BOTLEFT, 300, nullptr, nullptr},
+        MemoryLimitRow{"BottomUpInBandsOfStrips", ORIENTATION_BOTLEFT, 16, "64KiB", nullptr},
+        MemoryLimitRow{"TiledInBandsOfTiles", ORIENTATION_TOPLEFT, 0, "64KiB", nullptr},
         // The strip as 300 rows of 400 RGBA pixels and of 100 stored bytes.
-        MemoryLimitRow{"BottomUpBeyondLimit", ORIENTATION_BOTLEFT, "64KiB",
+        MemoryLimitRow{"BottomUpBeyondLimit", ORIENTATION_BOTLEFT, 300, "64KiB",
                        "Caught exception: memory allocation failed (decoding the page takes "
                        "510000 bytes, more than the memory limit of 65536 bytes leaves): "
                        "`out.tif.InputSinglePage.tif'"}),
