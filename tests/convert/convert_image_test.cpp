@@ -424,21 +424,29 @@ TEST_F(ConvertImageTest, AnUnreadableInputIsLoggedAndWritesNothing) {
   }
 }
 
-TEST_F(ConvertImageTest, ATruncatedJpegWarnsAndIsConverted) {
+// A JPEG cut short is a page whose data ends early: the warning stays, the reason follows it,
+// and the page is not converted, whether written directly or appended.
+TEST_F(ConvertImageTest, ATruncatedJpegWarnsAndFails) {
   const std::string whole = dir_.File("whole.jpg");
   const std::string input = dir_.File("truncated.jpg");
   const std::string result = dir_.File("result.tif");
   inputs::WriteColourJpeg(whole, 40, 30, 300);
   const std::string bytes = fixture::ReadFileBytes(whole);
   ASSERT_TRUE(fixture::WriteFileBytes(input, bytes.substr(0, bytes.size() * 2 / 3)));
+  std::remove(whole.c_str());
 
-  const std::string log = Convert(input, result, 1);
-
-  EXPECT_EQ(log.rfind("Caught warning: ", 0), 0u) << log;
-  EXPECT_TRUE(HasLineStartingWith(log, "Input:  Size 40x30, ")) << log;
-  EXPECT_TRUE(HasLineStartingWith(log, "Result: Resolution 40x30, ")) << log;
-  EXPECT_EQ(inputs::ReadTiffPage(result).width, 40u);
-  EXPECT_EQ(nExitCode, 0);
+  for (int32_t pageCount : {1, 2}) {
+    nExitCode = 0;
+    const std::string log = Convert(input, result, pageCount);
+    EXPECT_EQ(log.rfind("Caught warning: ", 0), 0u) << log;
+    EXPECT_NE(log.find("Premature end of JPEG file"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nThe page's data ends early or is corrupt, the run fails.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_EQ(nExitCode, 1);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"truncated.jpg"});
+  }
 }
 
 }  // namespace
