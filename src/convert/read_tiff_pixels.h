@@ -12,9 +12,11 @@
 // columns, and puts its pixels into image, which keeps
 // its size and every other attribute (density, units, compression, format, file size); the
 // image's type is then judged again from the new pixels. Any other input is left as it is.
-// libtiff's messages during this decode are kept out of the log. Throws
-// Magick::ErrorCorruptImage, saying why, when such a page cannot be decoded faithfully (Group 3
-// data without EOL codes among them, which ImageMagick reads as garbage); writes no nExitCode.
+// libtiff's messages during this decode are kept out of the log. The decode's buffers are taken
+// from ImageMagick's memory resource, a band of rows at a time (see ReserveDecodeMemory).
+// Throws Magick::ErrorCorruptImage, saying why, when such a page cannot be decoded faithfully
+// (Group 3 data without EOL codes among them, which ImageMagick reads as garbage), and
+// Magick::ErrorResourceLimit when the memory limit cannot hold one band; writes no nExitCode.
 void ReplaceMisreadTiffPixels(Magick::Image& image, const std::string& sFileInput);
 
 // When image was read from a TIFF whose first page states one resolution only (the other tag
