@@ -97,7 +97,7 @@ const char* ColourWord(InputClass inputClass) {
 // Reads the first image of the file only; later frames of a multi-frame file are not decoded.
 // A warning of the read is logged and the conversion goes on with the image as read, unless
 // the warning says that the data ends early or is corrupt, or the read loaded no image at all
-// (a PNG cut short): then kDamagedDataLine follows it and false is returned.
+// (a PNG cut short): then the reason follows it (ReportDamagedData) and false is returned.
 bool ReadFirstImage(Magick::Image& image, const std::string& sFileInput) {
   image.subImage(0);
   image.subRange(1);
@@ -106,7 +106,7 @@ bool ReadFirstImage(Magick::Image& image, const std::string& sFileInput) {
   } catch (const Magick::Warning& warning) {
     LogLine("Caught warning: ", warning.what());
     if (IsDamagedDataWarning(warning) || image.columns() == 0 || image.rows() == 0) {
-      LogLine(kDamagedDataLine);
+      ReportDamagedData();
       return false;
     }
   }
@@ -285,17 +285,21 @@ uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary
 // colour mode and paper size, write (or write sFileResultSinglePage and call append), log the
 // result, unless append says the page did not reach the result: a Result line stands for a
 // page in the result. ImageMagick's exceptions (other than a warning of the read) pass to the
-// caller. A read whose warning says the data is damaged ends the call with nExitCode set to 1,
-// nothing written.
+// caller. A page whose decoding met damaged data (see core/damaged_data.h) ends the call with
+// nExitCode set to 1, nothing written.
 void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
                      const std::string& sFileResult, const std::string& sFileResultSinglePage,
                      int32_t nPageCount, const std::function<bool()>& append) {
+  // A page whose data a decoder finds damaged, ImageMagick's or libtiff's (whose handler has
+  // set the exit code), is not converted.
+  const uint64_t damagedBefore = DamagedDataReported();
   if (!ReadFirstImage(image, sFileInput)) {
-    nExitCode = 1;  // a page with damaged data is not converted
+    nExitCode = 1;
     return;
   }
   // Pages ImageMagick misreads are decoded again before anything is judged or logged.
   ReplaceMisreadTiffPixels(image, sFileInput);
+  if (DamagedDataReported() != damagedBefore) return;
   SquareOneSidedResolution(image, sFileInput);
   const MagickCore::ImageType inputType = InputTypeOf(image);
   const std::string inputProfile = magick_compat::IccProfile(image);

@@ -1,6 +1,12 @@
 // What says that a page's data ends early or is corrupt, and the line the log then shows.
 #include "core/damaged_data.h"
 
+#include "core/log.h"
+
+namespace {
+uint64_t gDamagedDataReported = 0;
+}  // namespace
+
 const char kDamagedDataLine[] = "The page's data ends early or is corrupt, the run fails.";
 
 bool SaysDataIsDamaged(const std::string& message) {
@@ -12,3 +18,10 @@ bool SaysDataIsDamaged(const std::string& message) {
   }
   return false;
 }
+
+void ReportDamagedData() {
+  LogLine(kDamagedDataLine);
+  ++gDamagedDataReported;
+}
+
+uint64_t DamagedDataReported() { return gDamagedDataReported; }

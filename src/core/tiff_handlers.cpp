@@ -55,7 +55,7 @@ std::string LogTiffMessage(const char* kind, const char* module, const char* for
 
 void TiffWarningHandler(const char* module, const char* format, va_list arguments) {
   if (SaysDataIsDamaged(LogTiffMessage("Warning in module ", module, format, arguments))) {
-    LogLine(kDamagedDataLine);
+    ReportDamagedData();
     ++gErrorsReported;
     nExitCode = 1;
   }

@@ -6,8 +6,9 @@
 #include <string>
 
 // Logs "Warning in module <module>; <message>". Leaves the exit code alone, unless the
-// message says that the data is damaged (SaysDataIsDamaged): then it logs kDamagedDataLine
-// after it, counts it as an error and sets nExitCode to 1 (see core/damaged_data.h).
+// message says that the data is damaged (SaysDataIsDamaged): then ReportDamagedData logs the
+// reason after it, and the warning counts as an error and sets nExitCode to 1 (see
+// core/damaged_data.h).
 void TiffWarningHandler(const char* module, const char* format, va_list arguments);
 
 // Logs "Error in module <module>; <message>" and sets nExitCode to 1.

@@ -649,13 +649,13 @@ std::vector<GoldenCase> Cases() {
       // caller can tell a missing folder from a file-size limit or a full disk. The file-size
       // limit would otherwise end the process by signal, without a word. 4 blocks of 512
       // bytes leave room for the log, not for the page.
-      // A page whose data ends early fails the run: the decoder's warning stays in the log
-      // and the reason follows it. A JPEG read by ImageMagick is then not converted.
+      // A page whose data ends early fails the run, not converted: the decoder's warning
+      // stays in the log (ImageMagick's, or libtiff's for a TIFF page) and the reason follows.
       {"CutShortJpegFails", CutShortJpeg, 1,
        [](const RunFolders& f, const Files&) {
          EXPECT_EQ(f.work.List(), std::vector<std::string>{"cut.jpg"});
        }},
-      {"JpegStripCutShortFails", JpegStripCutShort, 1, nullptr},
+      {"JpegStripCutShortFails", JpegStripCutShort, 1, ExpectFiles({"in.tif"})},
       {"ResultInAMissingFolderSaysWhy", PhotoUnderLimit("", "missing/out.tif"), 1,
        ExpectOnlyThePhoto},
       {"ResultOverTheFileSizeLimitSaysWhy", PhotoUnderLimit("ulimit -f 4", "out.tif"), 1,
