@@ -258,6 +258,21 @@ inline void RemoveIccProfile(Magick::Image& image) {
   MagickCore::DeleteImageProfile(image.image(), "icc");
 }
 
+// The bytes of the image's profile of that name ("exif", "xmp", "iptc", "8bim"); empty when
+// it has none.
+inline std::string ProfileBytes(const Magick::Image& image, const char* name) {
+  const MagickCore::StringInfo* profile = MagickCore::GetImageProfile(image.constImage(), name);
+  if (profile == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(MagickCore::GetStringInfoDatum(profile)),
+                     MagickCore::GetStringInfoLength(profile));
+}
+
+// Removes the image's profile of that name, if it has one, so that the writer leaves it out.
+inline void RemoveProfile(Magick::Image& image, const char* name) {
+  image.modifyImage();
+  MagickCore::DeleteImageProfile(image.image(), name);
+}
+
 // Replaces every pixel of the image with the given ones (map "RGB", "RGBA", "I" or "IA", one
 // row after another, the image's size), leaving its other attributes as they are. The image is
 // made grey or sRGB, has alpha exactly when the map has, and its type is judged again from the
