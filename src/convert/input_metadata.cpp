@@ -1,6 +1,8 @@
 // What the input of a conversion carries besides its pixels, taken for its converted page.
 #include "convert/input_metadata.h"
 
+#include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "core/copy_tiff_directory.h"
@@ -24,10 +26,70 @@ const char* BlockName(uint32_t tag) {
   return "Photoshop resources";
 }
 
-PageMetadata FromProfiles(const Magick::Image& image) {
+// The EXIF block (an eXIf chunk) and XMP packet (an uncompressed iTXt chunk of keyword
+// "XML:com.adobe.xmp") of a PNG file, read from its chunks: ImageMagick 6 gives neither as a
+// profile.
+struct PngBlocks {
+  std::string exif;
+  std::string xmp;
+};
+
+PngBlocks ReadPngBlocks(const std::string& path) {
+  PngBlocks blocks;
+  std::ifstream file(path, std::ios::binary);
+  char signature[8] = {};
+  if (!file.read(signature, 8) || std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0) {
+    return blocks;
+  }
+  static const char kXmpKeyword[] = "XML:com.adobe.xmp";
+  // Chunks larger than a carried block are passed over unread; a larger XMP packet is left
+  // behind like any other.
+  for (;;) {
+    unsigned char head[8] = {};
+    if (!file.read(reinterpret_cast<char*>(head), 8)) break;
+    const uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
+                            (uint32_t{head[2]} << 8) | uint32_t{head[3]};
+    const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+    if (type == "IEND") break;
+    const bool wanted = type == "eXIf" || type == "iTXt";
+    if (!wanted || length > kLargestMetadataBlock + sizeof kXmpKeyword + 4) {
+      if (!file.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur)) break;
+      continue;
+    }
+    std::string data(length, '\0');
+    if (!file.read(&data[0], length) || !file.seekg(4, std::ios::cur)) break;
+    if (type == "eXIf") {
+      blocks.exif = data;
+    } else if (data.compare(0, sizeof kXmpKeyword, kXmpKeyword, sizeof kXmpKeyword) == 0 &&
+               data.size() > sizeof kXmpKeyword + 1 && data[sizeof kXmpKeyword] == 0) {
+      // Keyword and its zero, the compression flag (0) and method, then a language tag and a
+      // translated keyword, each ended by a zero, then the text.
+      size_t at = sizeof kXmpKeyword + 2;
+      for (int i = 0; i < 2 && at != std::string::npos; ++i) {
+        at = data.find('\0', at);
+        if (at != std::string::npos) ++at;
+      }
+      if (at != std::string::npos) blocks.xmp = data.substr(at);
+    }
+  }
+  return blocks;
+}
+
+PageMetadata FromProfiles(const Magick::Image& image, const std::string& sFileInput) {
   PageMetadata metadata;
+  const PngBlocks png = image.magick() == "PNG" ? ReadPngBlocks(sFileInput) : PngBlocks();
   for (const ProfileTag& entry : kProfileTags) {
-    const std::string bytes = magick_compat::ProfileBytes(image, entry.profile);
+    std::string bytes = magick_compat::ProfileBytes(image, entry.profile);
+    if (entry.tag == TIFFTAG_XMLPACKET && bytes.empty()) bytes = png.xmp;
+    // A PNG's IPTC comes as a Photoshop resource.
+    if (entry.tag == TIFFTAG_RICHTIFFIPTC && bytes.compare(0, 4, "8BIM") == 0) {
+      bytes = PhotoshopResource(bytes, kPhotoshopIptc);
+    }
+    // A JPEG keeps IPTC among its Photoshop resources, which ImageMagick also gives as a profile
+    // of its own: the page has it once, as IPTC.
+    if (entry.tag == TIFFTAG_PHOTOSHOP && !magick_compat::ProfileBytes(image, "iptc").empty()) {
+      bytes = PhotoshopResourcesWithout(bytes, {kPhotoshopIptc});
+    }
     if (bytes.empty()) continue;
     if (bytes.size() > kLargestMetadataBlock) {
       LogLine("Metadata left behind: the ", BlockName(entry.tag), " of ", bytes.size(),
@@ -37,7 +99,8 @@ PageMetadata FromProfiles(const Magick::Image& image) {
     MetadataValue value;
     if (MakeMainBlock(entry.tag, bytes, &value)) metadata.main.push_back(std::move(value));
   }
-  const std::string exif = magick_compat::ProfileBytes(image, "exif");
+  std::string exif = magick_compat::ProfileBytes(image, "exif");
+  if (exif.empty()) exif = png.exif;
   if (!exif.empty()) ReadExifBlockMetadata(exif, &metadata);
   return metadata;
 }
@@ -51,7 +114,7 @@ PageMetadata TakeInputMetadata(Magick::Image& image, const std::string& sFileInp
     TiffHandle input = OpenQuietTiff(sFileInput, &messages);
     if (input) metadata = ReadPageMetadata(input.get());
   } else {
-    metadata = FromProfiles(image);
+    metadata = FromProfiles(image, sFileInput);
   }
   for (const char* profile : {"exif", "xmp", "iptc", "8bim"}) {
     magick_compat::RemoveProfile(image, profile);

@@ -330,7 +330,75 @@ bool MakeMainBlock(uint32_t tag, const std::string& bytes, MetadataValue* value)
   return known && !value->bytes.empty();
 }
 
+namespace {
+
+// Calls take(number, whole resource, its data) for every resource of a series of "8BIM"
+// blocks; false when the bytes are not such a series.
+template <typename Take>
+bool ForEachPhotoshopResource(const std::string& bytes, Take take) {
+  auto number = [&bytes](size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  size_t at = 0;
+  while (at < bytes.size()) {
+    // "8BIM", a 16-bit number, a name of one length byte and its text (padded to an even
+    // length), a 32-bit size and the data (padded to an even length); big-endian.
+    if (bytes.size() - at < 8 || bytes.compare(at, 4, "8BIM") != 0) return false;
+    const uint16_t id = static_cast<uint16_t>(number(at + 4, 2));
+    size_t next = at + 6;
+    const size_t nameLength = static_cast<unsigned char>(bytes[next]);
+    next += (nameLength + 2) & ~static_cast<size_t>(1);
+    if (next > bytes.size() || bytes.size() - next < 4) return false;
+    const size_t size = number(next, 4);
+    next += 4;
+    if (size > bytes.size() - next) return false;
+    const size_t dataAt = next;
+    next = std::min(next + size + (size & 1), bytes.size());
+    take(id, bytes.substr(at, next - at), bytes.substr(dataAt, size));
+    at = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PhotoshopResourcesWithout(const std::string& bytes,
+                                      std::initializer_list<uint16_t> dropped) {
+  std::string kept;
+  const bool series = ForEachPhotoshopResource(
+      bytes, [&](uint16_t id, const std::string& whole, const std::string&) {
+        if (std::find(dropped.begin(), dropped.end(), id) == dropped.end()) kept += whole;
+      });
+  return series ? kept : bytes;
+}
+
+std::string PhotoshopResource(const std::string& bytes, uint16_t wanted) {
+  std::string found;
+  ForEachPhotoshopResource(bytes, [&](uint16_t id, const std::string&, const std::string& data) {
+    if (id == wanted && found.empty()) found = data;
+  });
+  return found;
+}
+
 void RestateForNewPixels(PageMetadata* metadata, uint32_t width, uint32_t height) {
+  for (auto value = metadata->main.begin(); value != metadata->main.end();) {
+    if (value->tag != TIFFTAG_PHOTOSHOP || value->elementSize != 1) {
+      ++value;
+      continue;
+    }
+    const std::string resources =
+        PhotoshopResourcesWithout(std::string(value->bytes.begin(), value->bytes.end()),
+                                  {kPhotoshopThumbnail, kPhotoshopOldThumbnail});
+    if (resources.empty()) {
+      value = metadata->main.erase(value);
+      continue;
+    }
+    value->bytes.assign(resources.begin(), resources.end());
+    value->count = static_cast<uint32_t>(resources.size());
+    ++value;
+  }
   std::vector<MetadataValue>& exif = metadata->exif;
   exif.erase(std::remove_if(exif.begin(), exif.end(),
                             [](const MetadataValue& value) {
@@ -339,16 +407,25 @@ void RestateForNewPixels(PageMetadata* metadata, uint32_t width, uint32_t height
                                      value.tag == kExifCompressedBitsPerPixel;
                             }),
              exif.end());
-  for (MetadataValue& value : exif) {
-    if (value.tag != kExifPixelXDimension && value.tag != kExifPixelYDimension) continue;
-    if (value.form != MetadataValue::Form::kScalar) continue;
-    const uint32_t size = value.tag == kExifPixelXDimension ? width : height;
-    if (value.elementSize == 4) {
-      std::memcpy(value.bytes.data(), &size, 4);
-    } else if (value.elementSize == 2) {
-      const uint16_t shortSize = static_cast<uint16_t>(std::min<uint32_t>(size, 65535));
-      std::memcpy(value.bytes.data(), &shortSize, 2);
-    }
+  if (exif.empty()) return;
+  // The page's own size, whether or not the old directory stated one (libtiff leaves behind a
+  // size stored as a short, which its EXIF fields do not accept).
+  exif.erase(std::remove_if(exif.begin(), exif.end(),
+                            [](const MetadataValue& value) {
+                              return value.tag == kExifPixelXDimension ||
+                                     value.tag == kExifPixelYDimension;
+                            }),
+             exif.end());
+  for (const uint32_t tag : {kExifPixelXDimension, kExifPixelYDimension}) {
+    MetadataValue value;
+    value.tag = tag;
+    value.form = MetadataValue::Form::kScalar;
+    value.elementSize = 4;
+    value.count = 1;
+    const uint32_t size = tag == kExifPixelXDimension ? width : height;
+    value.bytes.resize(4);
+    std::memcpy(value.bytes.data(), &size, 4);
+    exif.push_back(std::move(value));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,24 @@ void ReadExifBlockMetadata(const std::string& block, PageMetadata* metadata);
 bool MakeMainBlock(uint32_t tag, const std::string& bytes, MetadataValue* value);
 
 // Makes the EXIF entries of metadata true of a page of width x height pixels with new
-// pixels: PixelXDimension and PixelYDimension are updated (when present), and the entries that
-// describe the old encoding (ColorSpace, Orientation, CompressedBitsPerPixel) are dropped.
+// pixels: an EXIF directory states PixelXDimension and PixelYDimension as the page's size,
+// and the entries that describe the old pixels or encoding (ColorSpace, Orientation,
+// CompressedBitsPerPixel) are dropped, as are the thumbnails among the Photoshop resources.
 void RestateForNewPixels(PageMetadata* metadata, uint32_t width, uint32_t height);
+
+// Photoshop resources (a series of "8BIM" blocks) without the resources whose numbers are
+// listed; bytes unchanged when they are not such a series. Empty when nothing is left.
+std::string PhotoshopResourcesWithout(const std::string& bytes,
+                                      std::initializer_list<uint16_t> dropped);
+
+// The data of the first Photoshop resource of that number; empty when there is none.
+std::string PhotoshopResource(const std::string& bytes, uint16_t wanted);
+
+// The Photoshop resources that hold a thumbnail (1033, 1036), and the one that holds IPTC
+// (1028).
+constexpr uint16_t kPhotoshopThumbnail = 1036;
+constexpr uint16_t kPhotoshopOldThumbnail = 1033;
+constexpr uint16_t kPhotoshopIptc = 1028;
 
 // Where WriteMetadataDirectories put the EXIF and GPS directories (0: not written).
 struct MetadataDirectories {
