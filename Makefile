@@ -2,9 +2,10 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 # groff-base and parallel: the documentation tests render the manual page and run the README's
-# examples; clang-format and clang-tidy: the Formatting and ClangTidy tests.
+# examples; clang-format and clang-tidy: the Formatting and ClangTidy tests; exiftool
+# (libimage-exiftool-perl): the metadata tests write and read metadata with it.
 PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev groff-base parallel \
-             clang-format clang-tidy
+             clang-format clang-tidy libimage-exiftool-perl
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build test demo bench bench-batch clean
