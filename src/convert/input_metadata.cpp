@@ -42,8 +42,8 @@ PngBlocks ReadPngBlocks(const std::string& path) {
     return blocks;
   }
   static const char kXmpKeyword[] = "XML:com.adobe.xmp";
-  // Chunks larger than a carried block are passed over unread; a larger XMP packet is left
-  // behind like any other.
+  // What an XMP chunk holds besides its packet: the keyword, two flags, two empty texts.
+  constexpr uint32_t kXmpChunkExtra = sizeof kXmpKeyword + 4;
   for (;;) {
     unsigned char head[8] = {};
     if (!file.read(reinterpret_cast<char*>(head), 8)) break;
@@ -51,13 +51,26 @@ PngBlocks ReadPngBlocks(const std::string& path) {
                             (uint32_t{head[2]} << 8) | uint32_t{head[3]};
     const std::string type(reinterpret_cast<const char*>(head + 4), 4);
     if (type == "IEND") break;
+    const std::streamoff next = static_cast<std::streamoff>(file.tellg()) + length + 4;
     const bool wanted = type == "eXIf" || type == "iTXt";
-    if (!wanted || length > kLargestMetadataBlock + sizeof kXmpKeyword + 4) {
-      if (!file.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur)) break;
+    if (wanted && length > kLargestMetadataBlock + kXmpChunkExtra) {
+      // Too large to carry: left behind unread, with its line when it is EXIF or XMP.
+      char keyword[sizeof kXmpKeyword] = {};
+      const bool xmp = type == "iTXt" && file.read(keyword, sizeof keyword) &&
+                       std::memcmp(keyword, kXmpKeyword, sizeof keyword) == 0;
+      if (type == "eXIf" || xmp) {
+        LogLine("Metadata left behind: the ", xmp ? "XMP packet" : "EXIF block", " of ",
+                xmp ? length - kXmpChunkExtra : length, " bytes is larger than ",
+                kLargestMetadataBlock);
+      }
+    }
+    if (!wanted || length > kLargestMetadataBlock + kXmpChunkExtra) {
+      file.clear();
+      if (!file.seekg(next)) break;
       continue;
     }
     std::string data(length, '\0');
-    if (!file.read(&data[0], length) || !file.seekg(4, std::ios::cur)) break;
+    if (!file.read(&data[0], length) || !file.seekg(next)) break;
     if (type == "eXIf") {
       blocks.exif = data;
     } else if (data.compare(0, sizeof kXmpKeyword, kXmpKeyword, sizeof kXmpKeyword) == 0 &&
@@ -101,7 +114,12 @@ PageMetadata FromProfiles(const Magick::Image& image, const std::string& sFileIn
   }
   std::string exif = magick_compat::ProfileBytes(image, "exif");
   if (exif.empty()) exif = png.exif;
-  if (!exif.empty()) ReadExifBlockMetadata(exif, &metadata);
+  if (exif.size() > kLargestMetadataBlock) {
+    LogLine("Metadata left behind: the EXIF block of ", exif.size(), " bytes is larger than ",
+            kLargestMetadataBlock);
+  } else if (!exif.empty()) {
+    ReadExifBlockMetadata(exif, &metadata);
+  }
   return metadata;
 }
 
