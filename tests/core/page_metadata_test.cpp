@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/image_inputs.h"
@@ -411,5 +412,89 @@ INSTANTIATE_TEST_SUITE_P(Paths, MetadataPaths, testing::ValuesIn(PathCases()),
                          [](const testing::TestParamInfo<PathCase>& param) {
                            return std::string(param.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// Points the EXIF directory of the first EXIF block in bytes far beyond the block's end; false
+// when the block has no such pointer.
+bool PointExifPastTheEnd(std::string& bytes) {
+  static const std::string kBigEndian("\x87\x69\x00\x04\x00\x00\x00\x01", 8);
+  static const std::string kLittleEndian("\x69\x87\x04\x00\x01\x00\x00\x00", 8);
+  size_t at = bytes.find(kBigEndian);
+  if (at == std::string::npos) at = bytes.find(kLittleEndian);
+  if (at == std::string::npos) return false;
+  bytes.replace(at + 8, 4, std::string("\x7f\xff\x00\x00", 4));
+  return true;
+}
+
+// Bad metadata of a JPEG or PNG input costs nothing but itself: the run succeeds, its log is
+// that of the same picture without the metadata plus one line saying what was left behind.
+struct BadMetadataCase {
+  const char* name;
+  inputs::Encoding encoding;
+  const char* file;
+  // Spoils the metadata of the picture at path (which has none yet).
+  std::function<bool(const std::string& path)> spoil;
+  const char* line;  // the line added to the log
+};
+
+void PrintTo(const BadMetadataCase& c, std::ostream* os) { *os << c.name; }
+
+class BadMetadata : public testing::TestWithParam<BadMetadataCase> {};
+
+TEST_P(BadMetadata, IsLeftBehindWithOneLine) {
+  const BadMetadataCase& c = GetParam();
+  RunFolders clean;
+  RunFolders spoiled;
+  for (const RunFolders* f : {&clean, &spoiled}) {
+    inputs::WritePicture(f->work.File(c.file), c.encoding, 40, 30, Colours(40, 30), 200);
+  }
+  ASSERT_TRUE(c.spoil(spoiled.work.File(c.file)));
+  auto run = [&c](const RunFolders& f) {
+    const testenv::RunResult result = testenv::RunIn(f, multipage::Args(c.file, "out.tif", "2"));
+    return std::make_pair(result.exitCode, testenv::MaskNumbersAfter(
+                                               multipage::MaskFileSizes(result.out), "packet of "));
+  };
+  const auto [cleanExit, cleanLog] = run(clean);
+  const auto [spoiledExit, spoiledLog] = run(spoiled);
+  ASSERT_EQ(cleanExit, 0) << cleanLog;
+  EXPECT_EQ(spoiledExit, cleanExit) << spoiledLog;
+  const std::string line = std::string(c.line) + "\n";
+  const size_t at = spoiledLog.find(line);
+  ASSERT_NE(at, std::string::npos) << spoiledLog;
+  EXPECT_EQ(std::string(spoiledLog).erase(at, line.size()), cleanLog);
+  const std::vector<PageRead> pages = ReadPages(spoiled.work.File("out.tif"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].width, 60u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadMetadata,
+    testing::Values(
+        BadMetadataCase{"JpegWithACorruptExifDirectory", inputs::Encoding::kJpegRgb, "scan.jpg",
+                        [](const std::string& path) {
+                          if (!Exiftool(path, {"-ExifIFD:DateTimeOriginal=2024:03:01 10:20:30",
+                                               "-IFD0:Artist=Digitisation team"})) {
+                            return false;
+                          }
+                          std::string bytes = fixture::ReadFileBytes(path);
+                          return PointExifPastTheEnd(bytes) && fixture::WriteFileBytes(path, bytes);
+                        },
+                        "Metadata left behind: the EXIF directory could not be read; EXIF: Can "
+                        "not read TIFF directory count"},
+        BadMetadataCase{"PngWithAnOversizedXmpPacket", inputs::Encoding::kPngRgb, "scan.png",
+                        [](const std::string& path) {
+                          // A value this long goes to exiftool in a file, not on its command
+                          // line.
+                          const std::string value = path + ".description";
+                          return fixture::WriteFileBytes(value, std::string(1048576, 'x')) &&
+                                 Exiftool(path, {"-XMP-dc:Description<=" + value});
+                        },
+                        "Metadata left behind: the XMP packet of # bytes is larger than 1048576"}),
+    [](const testing::TestParamInfo<BadMetadataCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
