@@ -262,11 +262,11 @@ std::vector<char> EncodePage(Magick::Image& image, const std::string& path) {
 }
 
 // Encodes the page, with the input's metadata written into it (see WithInputMetadata), and
-// stores the bytes at path exactly as named. Handed a file name,
-// ImageMagick would take "%d" and the like in it for a pattern and a "png:"-style prefix for
-// a format. A temporary page file is private to the user. Returns the size of the file
-// written; a file that cannot be written is removed and reported as an ImageMagick file error
-// that ends with the system's reason ("No space left on device", say).
+// stores the bytes at path exactly as named. Handed a file name, ImageMagick would take "%d"
+// and the like in it for a pattern and a "png:"-style prefix for a format. A temporary page
+// file is private to the user. Returns the size of the file written; a file that cannot be
+// written is removed and reported as an ImageMagick file error that ends with the system's
+// reason ("No space left on device", say).
 uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary,
                    const PageMetadata& metadata) {
   const std::vector<char> bytes = WithInputMetadata(EncodePage(image, path), metadata);
