@@ -388,9 +388,9 @@ void RestateForNewPixels(PageMetadata* metadata, uint32_t width, uint32_t height
       ++value;
       continue;
     }
-    const std::string resources =
-        PhotoshopResourcesWithout(std::string(value->bytes.begin(), value->bytes.end()),
-                                  {kPhotoshopThumbnail, kPhotoshopOldThumbnail});
+    const std::string resources = PhotoshopResourcesWithout(
+        std::string(value->bytes.begin(), value->bytes.end()),
+        {kPhotoshopThumbnail, kPhotoshopOldThumbnail, kPhotoshopResolutionInfo});
     if (resources.empty()) {
       value = metadata->main.erase(value);
       continue;

@@ -61,7 +61,8 @@ bool MakeMainBlock(uint32_t tag, const std::string& bytes, MetadataValue* value)
 // Makes the EXIF entries of metadata true of a page of width x height pixels with new
 // pixels: an EXIF directory states PixelXDimension and PixelYDimension as the page's size,
 // and the entries that describe the old pixels or encoding (ColorSpace, Orientation,
-// CompressedBitsPerPixel) are dropped, as are the thumbnails among the Photoshop resources.
+// CompressedBitsPerPixel) are dropped, as are the thumbnails and the resolution among the
+// Photoshop resources.
 void RestateForNewPixels(PageMetadata* metadata, uint32_t width, uint32_t height);
 
 // Photoshop resources (a series of "8BIM" blocks) without the resources whose numbers are
@@ -72,8 +73,9 @@ std::string PhotoshopResourcesWithout(const std::string& bytes,
 // The data of the first Photoshop resource of that number; empty when there is none.
 std::string PhotoshopResource(const std::string& bytes, uint16_t wanted);
 
-// The Photoshop resources that hold a thumbnail (1033, 1036), and the one that holds IPTC
+// The Photoshop resources that hold a thumbnail (1033, 1036), the resolution (1005), and IPTC
 // (1028).
+constexpr uint16_t kPhotoshopResolutionInfo = 1005;
 constexpr uint16_t kPhotoshopThumbnail = 1036;
 constexpr uint16_t kPhotoshopOldThumbnail = 1033;
 constexpr uint16_t kPhotoshopIptc = 1028;

@@ -94,9 +94,16 @@ std::string Iptc(int page) {
          static_cast<char>(name.size()) + name;
 }
 
-// Photoshop resources: one, the global lighting angle 30 + p.
-std::string Photoshop(int page) {
-  return std::string("8BIM\x04\x0d\0\0\0\0\0\x04\0\0\0", 15) + static_cast<char>(30 + page);
+// Photoshop resources: the global lighting angle 30 + p, then (unless withoutResolution) the
+// resolution, 200 dpi, which a converted page no longer has.
+std::string Photoshop(int page, bool withoutResolution = false) {
+  const std::string angle =
+      std::string("8BIM\x04\x0d\0\0\0\0\0\x04\0\0\0", 15) + static_cast<char>(30 + page);
+  const std::string resolution(
+      "8BIM\x03\xed\0\0\0\0\0\x10"
+      "\0\xc8\0\0\0\x01\0\x01\0\xc8\0\0\0\x01\0\x01",
+      28);
+  return withoutResolution ? angle : angle + resolution;
 }
 
 // Sets everything above for page p on the directory being written.
@@ -346,7 +353,7 @@ TEST_P(MetadataPaths, EveryFieldReachesEveryPage) {
       // As set on the input page, byte for byte.
       EXPECT_EQ(page.xmp, Xmp(p));
       EXPECT_EQ(page.iptc, Iptc(p));
-      EXPECT_EQ(page.photoshop, Photoshop(p));
+      EXPECT_EQ(page.photoshop, Photoshop(p, c.converted));
     } else {
       EXPECT_NE(page.xmp.find("ARC-1952-017-1"), std::string::npos) << page.xmp;
       EXPECT_NE(page.iptc.find("Sheet 1"), std::string::npos);
