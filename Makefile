@@ -5,8 +5,11 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAM_PACKAGES := g++ make cmake pkg-config libmagick++-dev libtiff-dev libxxhash-dev
 # What the suite needs besides: GoogleTest; libjpeg for the old-style JPEG fixtures; groff-base
 # and parallel, since the documentation tests render the manual page and run the examples of
-# the README and doc/; clang-format and clang-tidy for the Formatting and ClangTidy tests. (The engine tests install Slurm, munge and sshd themselves.)
-TEST_PACKAGES    := libgtest-dev libjpeg-dev groff-base parallel clang-format clang-tidy
+# the README and doc/; clang-format and clang-tidy for the Formatting and ClangTidy tests;
+# exiftool, with which the metadata tests write and read metadata. (The engine tests install
+# Slurm, munge and sshd themselves.)
+TEST_PACKAGES    := libgtest-dev libjpeg-dev groff-base parallel clang-format clang-tidy \
+                    libimage-exiftool-perl
 PACKAGES         := $(PROGRAM_PACKAGES) $(TEST_PACKAGES)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

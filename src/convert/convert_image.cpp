@@ -19,6 +19,7 @@
 
 #include "convert/apply_resolution_policy.h"
 #include "convert/damaged_data_warning.h"
+#include "convert/input_metadata.h"
 #include "convert/make_bilevel.h"
 #include "convert/read_tiff_pixels.h"
 #include "core/append_page.h"
@@ -267,13 +268,15 @@ std::vector<char> EncodePage(Magick::Image& image, const std::string& path) {
   return bytes;
 }
 
-// Encodes the page and stores the bytes at path exactly as named. Handed a file name,
-// ImageMagick would take "%d" and the like in it for a pattern and a "png:"-style prefix for
-// a format. A temporary page file is private to the user. Returns the size of the file
-// written; a file that cannot be written is removed and reported as an ImageMagick file error
-// that ends with the system's reason ("No space left on device", say).
-uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary) {
-  const std::vector<char> bytes = EncodePage(image, path);
+// Encodes the page, with the input's metadata written into it (see WithInputMetadata), and
+// stores the bytes at path exactly as named. Handed a file name, ImageMagick would take "%d"
+// and the like in it for a pattern and a "png:"-style prefix for a format. A temporary page
+// file is private to the user. Returns the size of the file written; a file that cannot be
+// written is removed and reported as an ImageMagick file error that ends with the system's
+// reason ("No space left on device", say).
+uint64_t WritePage(Magick::Image& image, const std::string& path, bool temporary,
+                   const PageMetadata& metadata) {
+  const std::vector<char> bytes = WithInputMetadata(EncodePage(image, path), metadata);
   std::string reason;
   if (!WriteFileBytes(path, bytes.data(), bytes.size(), temporary, &reason)) {
     throw Magick::ErrorFileOpen("unable to write the file `" + path + "': " + reason);
@@ -303,6 +306,8 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   SquareOneSidedResolution(image, sFileInput);
   const MagickCore::ImageType inputType = InputTypeOf(image);
   const std::string inputProfile = magick_compat::IccProfile(image);
+  // What describes the document is written into the page after ImageMagick has encoded it.
+  const PageMetadata metadata = TakeInputMetadata(image, sFileInput);
   LogInput(image, inputType);
   // The page is laid on white paper before anything else: the colour modes, the threshold
   // and the writer then see the page as printed, and no page is written with alpha.
@@ -336,10 +341,10 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   uint64_t fileSize = 0;
   if (nPageCount <= 1) {
     LogLine("Writing single page...");
-    fileSize = WritePage(image, sFileResult, false);
+    fileSize = WritePage(image, sFileResult, false, metadata);
   } else {
     LogLine("Writing multiple pages...");
-    fileSize = WritePage(image, sFileResultSinglePage, true);
+    fileSize = WritePage(image, sFileResultSinglePage, true, metadata);
   }
   const int compression = magick_compat::CompressionNumber(image.compressType());
   const int type = static_cast<int>(image.type());

@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "core/copy_decoded_page.h"
 #include "core/log.h"
+#include "core/page_metadata.h"
+#include "core/quiet_tiff.h"
+#include "core/tiff_handle.h"
 #include "core/tiff_handlers.h"
 
 namespace {
@@ -337,7 +342,53 @@ int CopyRawData(TIFF* source, TIFF* destination) {
 
 int CopyTiffDirectory(TIFF* source, TIFF* destination) {
   if (!ByteOrderAllowsRawCopy(source, destination)) return 0;
+  return CopyTiffDirectoryWith(source, destination, ReadPageMetadata(source));
+}
+
+int CopyTiffDirectoryWith(TIFF* source, TIFF* destination, const PageMetadata& metadata) {
+  if (!ByteOrderAllowsRawCopy(source, destination)) return 0;
+  // The EXIF and GPS directories go first: libtiff writes them while no page tag is set.
+  const MetadataDirectories directories = WriteMetadataDirectories(destination, metadata);
   CopyTags(source, destination);
+  SetMetadataTags(destination, metadata, directories);
   if (HasNoRawData(source)) return CopyDecodedPage(source, destination);
   return CopyRawData(source, destination);
+}
+
+std::string WithPageMetadata(std::string page, PageMetadata metadata) {
+  if (metadata.Empty()) return page;
+  MemoryTiffFile encoded(std::move(page));
+  MemoryTiffFile rewritten;
+  QuietMessages readMessages;
+  QuietMessages writeMessages;
+  bool done = false;
+  {
+    TiffHandle source = encoded.Open("page", "r", &readMessages);
+    TiffHandle destination(nullptr, &TIFFClose);
+    if (source) {
+      destination =
+          rewritten.Open("page", ModeInByteOrderOf('w', source.get()).c_str(), &writeMessages);
+    }
+    if (destination) {
+      uint32_t width = 0;
+      uint32_t height = 0;
+      TIFFGetField(source.get(), TIFFTAG_IMAGEWIDTH, &width);
+      TIFFGetField(source.get(), TIFFTAG_IMAGELENGTH, &height);
+      RestateForNewPixels(&metadata, width, height);
+      done = CopyTiffDirectoryWith(source.get(), destination.get(), metadata) != 0;
+    }
+    if (done) {
+      destination.reset();  // writes the page's directory
+    } else {
+      CloseTiffWithoutWriting(destination);
+    }
+  }
+  done = done && !readMessages.failed && !writeMessages.failed;
+  if (!done) {
+    const std::string& reason =
+        readMessages.failed ? readMessages.firstError : writeMessages.firstError;
+    LogLine("Metadata left behind: the page could not be rewritten with it; ", reason);
+    return encoded.TakeBytes();
+  }
+  return rewritten.TakeBytes();
 }

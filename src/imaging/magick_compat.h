@@ -270,6 +270,21 @@ inline void RemoveIccProfile(Magick::Image& image) {
   MagickCore::DeleteImageProfile(image.image(), "icc");
 }
 
+// The bytes of the image's profile of that name ("exif", "xmp", "iptc", "8bim"); empty when
+// it has none.
+inline std::string ProfileBytes(const Magick::Image& image, const char* name) {
+  const MagickCore::StringInfo* profile = MagickCore::GetImageProfile(image.constImage(), name);
+  if (profile == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(MagickCore::GetStringInfoDatum(profile)),
+                     MagickCore::GetStringInfoLength(profile));
+}
+
+// Removes the image's profile of that name, if it has one, so that the writer leaves it out.
+inline void RemoveProfile(Magick::Image& image, const char* name) {
+  image.modifyImage();
+  MagickCore::DeleteImageProfile(image.image(), name);
+}
+
 // Prepares the image to take new pixels of the given map ("RGB", "RGBA", "I" or "IA"; see
 // ReplacePixelRows), leaving its other attributes as they are: the image is made grey or sRGB
 // and has alpha exactly when the map has.

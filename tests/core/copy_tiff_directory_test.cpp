@@ -224,14 +224,15 @@ TEST(CopyTiffDirectory, GrowsTheBufferForAStripStoredLargerThanDecoded) {
   pagecheck::ExpectSamePage(source, 0, dir.File("copy.tif"), 0);
 }
 
-// A tag that says nothing about the pixels or their colours stays behind; the colour profile
-// goes with the page.
+// A tag that neither describes the document nor says anything about the pixels or their
+// colours stays behind; the colour profile and the rights holder go with the page.
 TEST(CopyTiffDirectory, LeavesTagsOutsideItsListBehind) {
   testenv::TempDir dir;
   const std::string source = dir.File("source.tif");
   PageSpec page = fixture::GreyPage(8, 8, 300);
   static const char kProfile[] = "not really a profile";
   page.extraTags = [](TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_TARGETPRINTER, "Printer of the scanning room");
     TIFFSetField(tif, TIFFTAG_COPYRIGHT, "Copyright text");
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(sizeof kProfile), kProfile);
   };
@@ -243,7 +244,9 @@ TEST(CopyTiffDirectory, LeavesTagsOutsideItsListBehind) {
   char* text = nullptr;
   uint32_t size = 0;
   void* profile = nullptr;
-  EXPECT_FALSE(TIFFGetField(copy.get(), TIFFTAG_COPYRIGHT, &text));
+  EXPECT_FALSE(TIFFGetField(copy.get(), TIFFTAG_TARGETPRINTER, &text));
+  ASSERT_TRUE(TIFFGetField(copy.get(), TIFFTAG_COPYRIGHT, &text));
+  EXPECT_STREQ(text, "Copyright text");
   ASSERT_TRUE(TIFFGetField(copy.get(), TIFFTAG_ICCPROFILE, &size, &profile));
   EXPECT_EQ(std::string(static_cast<const char*>(profile), size),
             std::string(kProfile, sizeof kProfile));

@@ -178,13 +178,27 @@ std::vector<uint32_t> SortedWidths(const RunFolders& f) {
 
 // Bilevel pages at 200 dpi of the widths, each seeded with its width, converted to Group 4 at
 // 300 dpi without a splitter library in reach.
-std::function<Command(const RunFolders&)> BilevelDocument(std::vector<uint32_t> widths) {
-  return [widths](const RunFolders& f) {
+std::function<Command(const RunFolders&)> BilevelDocument(
+    std::vector<uint32_t> widths, std::function<void(TIFF*)> extraTags = nullptr) {
+  return [widths, extraTags](const RunFolders& f) {
     std::vector<fixture::PageSpec> pages;
-    for (uint32_t w : widths) pages.push_back(multipage::Bilevel200(w, w));
+    for (uint32_t w : widths) {
+      pages.push_back(multipage::Bilevel200(w, w));
+      pages.back().extraTags = extraTags;
+    }
     EXPECT_TRUE(fixture::WriteTiff(In(f), pages));
     return Command{multipage::Args(In(f), Out(f))};
   };
+}
+
+// An EXIF directory said to lie far beyond the end of the file.
+void PointExifPastTheEnd(TIFF* tif) { TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t{0x7fff0000}); }
+
+// An XMP packet one byte larger than the program carries.
+void AddOversizedXmp(TIFF* tif) {
+  const std::string packet =
+      "<?xpacket begin=''?>" + std::string(1048577 - 40, ' ') + "<?xpacket end='w'?>";
+  TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(packet.size() + 1), packet.c_str());
 }
 
 // A bilevel page of noise, 256 x 969 pixels at 300 dpi, stored uncompressed: its Group 4
@@ -231,6 +245,19 @@ std::function<void(const RunFolders&, const Files&)> ExpectBilevelResult(
     }
     EXPECT_EQ(f.work.List(), (std::vector<std::string>{"in.tif", "out.tif"}));
   };
+}
+
+// The page is converted as any other, without the metadata that was left behind.
+void ExpectPageWithoutExifOrXmp(const RunFolders& f, const Files& before) {
+  ExpectBilevelResult({40})(f, before);
+  TIFF* tif = TIFFOpen(Out(f).c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  uint64_t exif = 0;
+  uint32_t count = 0;
+  const char* xmp = nullptr;
+  EXPECT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif), 0);
+  EXPECT_EQ(TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &xmp), 0);
+  TIFFClose(tif);
 }
 
 // Three bilevel pages 40, 44 and 48 wide whose page 2 cannot be decoded, and a clean copy that
@@ -666,6 +693,11 @@ std::vector<GoldenCase> Cases() {
       {"ThreePagesConvertedInOrder", BilevelDocument({40, 44, 48}), 0,
        ExpectBilevelResult({40, 44, 48})},
       {"SinglePageWrittenDirectly", BilevelDocument({40}), 0, ExpectBilevelResult({40})},
+      // Metadata that cannot be carried is left behind with one line; the page is converted.
+      {"CorruptExifDirectoryIsLeftBehind", BilevelDocument({40}, PointExifPastTheEnd), 0,
+       ExpectPageWithoutExifOrXmp},
+      {"OversizedXmpPacketIsLeftBehind", BilevelDocument({40}, AddOversizedXmp), 0,
+       ExpectPageWithoutExifOrXmp},
       // A page whose encoding ends just past 64 KiB is written whole.
       {"PageEncodedJustPast64KiB", NoisePageNear64KiB(), 0, ExpectSamePixelsInGroup4},
       // The fallback replaces the result only once the splitter has page files: one that

@@ -1,5 +1,6 @@
 // A stand-in for the external page-splitting library, built as Plexar.dll for the tests only:
-// it writes every page of the input, losslessly, as a TIFF file of its own into the folder.
+// it writes every page of the input, losslessly and with its descriptive texts, XMP, IPTC,
+// Photoshop resources and EXIF and GPS directories, as a TIFF file of its own into the folder.
 //
 // Tests steer it through environment variables, read at each call:
 //   PLEXAR_DOUBLE_RESULT=<n>     return n at once without writing anything (0: an empty folder)
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,6 +80,92 @@ void CopyTags(TIFF* in, TIFF* out) {
   }
 }
 
+// Copies the page's descriptive texts, XMP, IPTC and Photoshop blocks, as a splitter that keeps
+// what a page carries would.
+void CopyDescription(TIFF* in, TIFF* out) {
+  for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_DOCUMENTNAME, TIFFTAG_PAGENAME,
+                       TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME,
+                       TIFFTAG_ARTIST, TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT}) {
+    char* text = nullptr;
+    if (TIFFGetField(in, tag, &text)) TIFFSetField(out, tag, text);
+  }
+  for (uint32_t tag : {TIFFTAG_XMLPACKET, TIFFTAG_RICHTIFFIPTC, TIFFTAG_PHOTOSHOP}) {
+    uint32_t count = 0;
+    void* bytes = nullptr;
+    if (TIFFGetField(in, tag, &count, &bytes) && count > 0) TIFFSetField(out, tag, count, bytes);
+  }
+}
+
+// Copies every entry of the custom directory side has read into the one out has created: texts,
+// counted and fixed arrays and single numbers, by the forms libtiff gives for the tag.
+void CopyEntries(TIFF* side, TIFF* out) {
+  for (int i = 0; i < TIFFGetTagListCount(side); ++i) {
+    const uint32_t tag = TIFFGetTagListEntry(side, i);
+    const TIFFField* field = TIFFFindField(side, tag, TIFF_ANY);
+    if (field == nullptr || TIFFFieldIsAnonymous(field)) continue;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    if (TIFFFieldPassCount(field)) {
+      void* data = nullptr;
+      if (TIFFFieldSetGetCountSize(field) == 2) {
+        uint16_t count = 0;
+        if (TIFFGetField(side, tag, &count, &data)) TIFFSetField(out, tag, count, data);
+      } else {
+        uint32_t count = 0;
+        if (TIFFGetField(side, tag, &count, &data)) TIFFSetField(out, tag, count, data);
+      }
+    } else if (type == TIFF_ASCII || TIFFFieldReadCount(field) > 1) {
+      void* data = nullptr;
+      if (TIFFGetField(side, tag, &data)) TIFFSetField(out, tag, data);
+    } else if (TIFFFieldReadCount(field) == 1) {
+      alignas(8) unsigned char number[8] = {};
+      if (!TIFFGetField(side, tag, number)) continue;
+      const int size = TIFFFieldSetGetSize(field);
+      const bool floating = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT ||
+                            type == TIFF_DOUBLE;
+      if (floating) {
+        TIFFSetField(out, tag,
+                     size == 4 ? double{*reinterpret_cast<float*>(number)}
+                               : *reinterpret_cast<double*>(number));
+      } else if (size == 8) {
+        TIFFSetField(out, tag, *reinterpret_cast<uint64_t*>(number));
+      } else if (size == 4) {
+        TIFFSetField(out, tag, *reinterpret_cast<uint32_t*>(number));
+      } else {
+        TIFFSetField(out, tag,
+                     size == 2 ? int{*reinterpret_cast<uint16_t*>(number)} : int{number[0]});
+      }
+    }
+  }
+}
+
+// Writes the EXIF and GPS directories of page n (from 1) of the file at input into out, whose
+// page directory is still empty, and sets out up for that page's tags again; returns their
+// offsets (0: none).
+std::pair<uint64_t, uint64_t> CopyExifAndGps(const char* input, int n, TIFF* out) {
+  std::pair<uint64_t, uint64_t> offsets{0, 0};
+  TIFF* side = TIFFOpen(input, "r");
+  if (side == nullptr) return offsets;
+  uint64_t exif = 0;
+  uint64_t gps = 0;
+  if (TIFFSetDirectory(side, static_cast<tdir_t>(n - 1))) {
+    TIFFGetField(side, TIFFTAG_EXIFIFD, &exif);
+    TIFFGetField(side, TIFFTAG_GPSIFD, &gps);
+  }
+  if (exif != 0 && TIFFReadEXIFDirectory(side, exif)) {
+    TIFFCreateEXIFDirectory(out);
+    CopyEntries(side, out);
+    TIFFWriteCustomDirectory(out, &offsets.first);
+  }
+  if (gps != 0 && TIFFReadGPSDirectory(side, gps)) {
+    TIFFCreateGPSDirectory(out);
+    CopyEntries(side, out);
+    TIFFWriteCustomDirectory(out, &offsets.second);
+  }
+  if (offsets.first != 0 || offsets.second != 0) TIFFCreateDirectory(out);
+  TIFFClose(side);
+  return offsets;
+}
+
 // Copies the stored strips or tiles of the current page unchanged.
 bool CopyData(TIFF* in, TIFF* out) {
   const bool tiled = TIFFIsTiled(in) != 0;
@@ -100,13 +188,18 @@ bool CopyData(TIFF* in, TIFF* out) {
   return true;
 }
 
-// Writes page n of the open input to folder/Page_<n>.tif; false on any failure.
-bool WritePage(TIFF* in, const std::string& folder, int n) {
+// Writes page n of the open input (the file at input) to folder/Page_<n>.tif, with what the
+// page carries; false on any failure.
+bool WritePage(TIFF* in, const char* input, const std::string& folder, int n) {
   char name[32];
   std::snprintf(name, sizeof name, "/Page_%03d.tif", n);
   TIFF* out = TIFFOpen((folder + name).c_str(), "w");
   if (out == nullptr) return false;
+  const std::pair<uint64_t, uint64_t> offsets = CopyExifAndGps(input, n, out);
   CopyTags(in, out);
+  CopyDescription(in, out);
+  if (offsets.first != 0) TIFFSetField(out, TIFFTAG_EXIFIFD, offsets.first);
+  if (offsets.second != 0) TIFFSetField(out, TIFFTAG_GPSIFD, offsets.second);
   const bool copied = CopyData(in, out);
   TIFFClose(out);
   return copied;
@@ -120,7 +213,7 @@ int32_t Split(const char* input, const std::string& folder) {
   if (in == nullptr) return 2;
   int n = 1;
   do {
-    if (!WritePage(in, folder, n++)) {
+    if (!WritePage(in, input, folder, n++)) {
       TIFFClose(in);
       return 3;
     }
