@@ -1,7 +1,7 @@
 // Writes the benchmark inputs into a folder: A4 scans at 200, 300 and 600 dpi (text in
-// Group 4; grey and colour photos in LZW and JPEG), a JPEG and a PNG, Group 4 documents of 1,
-// 10 and 100 pages, a conforming 100-page document and a mixed 10-page one. The same
-// arguments always give the same files.
+// Group 4; grey and colour photos in LZW and JPEG) and a grey one at 1200 dpi (LZW), a JPEG
+// and a PNG, Group 4 documents of 1, 10 and 100 pages, a conforming 100-page document and a
+// mixed 10-page one. The same arguments always give the same files.
 #include <Magick++.h>
 #include <tiffio.h>
 
@@ -72,6 +72,8 @@ void WriteAll(Output& out) {
     Tiff(out, "colour_" + tag + "_lzw.tif", {{Kind::kColour, COMPRESSION_LZW, d, dpi + 2}});
     Tiff(out, "colour_" + tag + "_jpeg.tif", {{Kind::kColour, COMPRESSION_JPEG, d, dpi + 2}});
   }
+  // A page past ImageMagick's default area limit (128 megapixels) at full size.
+  Tiff(out, "grey_1200_lzw.tif", {{Kind::kGrey, COMPRESSION_LZW, Dpi(out, 1200), 1201}});
   const uint32_t d300 = Dpi(out, 300);
   Picture(out, "photo_300.jpg", benchpages::A4Width(d300), benchpages::A4Height(d300), d300, 7);
   // US Letter, so that the paper-size step has a real change of shape to make.

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/shrink_rows.h"
@@ -40,6 +43,12 @@ int KeepFirstError(TIFF*, void* user, const char*, const char* format, va_list a
   return 1;
 }
 int DropMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+#if MagickLibVersion >= 0x700 && defined(MAGICKCORE_HDRI_SUPPORT) && MAGICKCORE_HDRI_SUPPORT
+constexpr BetweenPasses kBetweenPasses = BetweenPasses::kFloat;
+#else
+constexpr BetweenPasses kBetweenPasses = BetweenPasses::kSixteenBits;
+#endif
 
 constexpr uint64_t kMostWorthHolding = uint64_t{256} << 20;
 
@@ -111,17 +120,17 @@ Magick::Image BlankLike(const Magick::Image& pinged, size_t width, size_t height
   return image;
 }
 
-void ImportRow(Magick::Image& image, size_t row, const float* samples, bool grey) {
+void ImportRow(Magick::Image& image, size_t row, const double* samples, bool grey) {
   const char* map = grey ? "I" : "RGB";
 #if MagickLibVersion >= 0x700
   MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
   const bool done = MagickCore::ImportImagePixels(image.image(), 0, static_cast<ssize_t>(row),
-                                                  image.columns(), 1, map, MagickCore::FloatPixel,
+                                                  image.columns(), 1, map, MagickCore::DoublePixel,
                                                   samples, exception) != MagickCore::MagickFalse;
   MagickCore::DestroyExceptionInfo(exception);
 #else
   const bool done = MagickCore::ImportImagePixels(image.image(), 0, static_cast<ssize_t>(row),
-                                                  image.columns(), 1, map, MagickCore::FloatPixel,
+                                                  image.columns(), 1, map, MagickCore::DoublePixel,
                                                   samples) != MagickCore::MagickFalse;
 #endif
   if (!done) throw Magick::ErrorResourceLimit("the shrunk page could not be stored");
@@ -138,6 +147,117 @@ bool ParseGeometry(const std::string& geometry, size_t* width, size_t* height) {
   *height = static_cast<size_t>(h);
   return true;
 }
+
+// Decodes the page's rows with libtiff, a band at a time, in a thread of its own, so that the
+// next band is decoded while the last is shrunk; notes on the way whether every pixel is grey
+// and whether every pixel is black or white. Two bands are in play: the one the shrinker
+// reads and the one the decoder fills.
+class BandDecoder {
+ public:
+  struct Band {
+    std::vector<uint8_t> bytes;
+    uint32_t rows = 0;
+    bool full = false;
+  };
+
+  BandDecoder(BandedTiffPage& page, size_t rowBytes) : page_(page), rowBytes_(rowBytes) {
+    for (Band& band : bands_) band.bytes.resize(rowBytes * kBandRows);
+    thread_ = std::thread([this] { Decode(); });
+  }
+  ~BandDecoder() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BandDecoder(const BandDecoder&) = delete;
+  BandDecoder& operator=(const BandDecoder&) = delete;
+
+  // The next band in page order, or null once the page is decoded or decoding failed.
+  const Band* Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Band& band = bands_[next_ % 2];
+    changed_.wait(lock, [&] { return band.full || finished_; });
+    if (!band.full) return nullptr;
+    ++next_;
+    return &band;
+  }
+  // Hands a band from Next back to be filled again.
+  void Done(const Band* band) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bands_[band == &bands_[0] ? 0 : 1].full = false;
+    }
+    changed_.notify_all();
+  }
+  // After Next has returned null.
+  bool Failed() const { return failed_; }
+  bool AllGrey() const { return allGrey_; }
+  bool AllBlackOrWhite() const { return allBlackOrWhite_; }
+
+ private:
+  static constexpr uint32_t kBandRows = 32;
+
+  void Decode() {
+    uint32_t y = 0;
+    for (size_t index = 0; y < page_.height; ++index) {
+      Band& band = bands_[index % 2];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !band.full || stop_; });
+        if (stop_) break;
+      }
+      band.rows = 0;
+      for (; band.rows < kBandRows && y < page_.height; ++band.rows, ++y) {
+        uint8_t* line = &band.bytes[band.rows * rowBytes_];
+        if (TIFFReadScanline(page_.tif.get(), line, y, 0) < 0 || !page_.error.empty()) {
+          failed_ = true;
+          break;
+        }
+        NoteColours(line);
+      }
+      if (failed_) break;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        band.full = true;
+      }
+      changed_.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void NoteColours(const uint8_t* line) {
+    if (page_.grey || !allGrey_) return;
+    for (size_t p = 0; p < rowBytes_; p += 3) {
+      const uint8_t r = line[p];
+      if (line[p + 1] != r || line[p + 2] != r) {
+        allGrey_ = false;
+        return;
+      }
+      if (r != 0 && r != 255) allBlackOrWhite_ = false;
+    }
+  }
+
+  BandedTiffPage& page_;
+  const size_t rowBytes_;
+  Band bands_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;
+  bool stop_ = false;
+  bool finished_ = false;
+  // Written by the decoding thread, read after finished_ is seen.
+  bool failed_ = false;
+  bool allGrey_ = true;
+  bool allBlackOrWhite_ = true;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -218,33 +338,23 @@ bool ShrinkInBands(BandedTiffPage& page, const Magick::Image& pinged, size_t toW
     level[v] = static_cast<float>(inverted ? 255 - v : v) / 255.0f;
   }
   Magick::Image shrunk = BlankLike(pinged, toWidth, toHeight, page.grey);
-  bool allGrey = true;
-  bool allBlackOrWhite = true;
   RowShrinker shrinker(
-      page.width, page.height, toWidth, toHeight, channels,
-      [&](size_t row, const float* samples) { ImportRow(shrunk, row, samples, page.grey); });
+      page.width, page.height, toWidth, toHeight, channels, kBetweenPasses,
+      [&](size_t row, const double* samples) { ImportRow(shrunk, row, samples, page.grey); });
   const size_t rowSamples = size_t{page.width} * channels;
-  std::vector<uint8_t> line(rowSamples);
   std::vector<float> row(rowSamples);
-  for (uint32_t y = 0; y < page.height; ++y) {
-    if (TIFFReadScanline(page.tif.get(), line.data(), y, 0) < 0 || !page.error.empty()) {
-      Undecodable(page);
+  BandDecoder decoder(page, rowSamples);
+  while (const BandDecoder::Band* band = decoder.Next()) {
+    for (uint32_t r = 0; r < band->rows; ++r) {
+      const uint8_t* line = &band->bytes[r * rowSamples];
+      for (size_t s = 0; s < rowSamples; ++s) row[s] = level[line[s]];
+      shrinker.Push(row.data());
     }
-    if (!page.grey && allGrey) {
-      for (size_t p = 0; p < rowSamples; p += 3) {
-        const uint8_t r = line[p];
-        if (line[p + 1] != r || line[p + 2] != r) {
-          allGrey = false;
-          break;
-        }
-        if (r != 0 && r != 255) allBlackOrWhite = false;
-      }
-    }
-    for (size_t s = 0; s < rowSamples; ++s) row[s] = level[line[s]];
-    shrinker.Push(row.data());
+    decoder.Done(band);
   }
+  if (decoder.Failed() || shrinker.Pushed() != page.height) Undecodable(page);
   gWaiting = new Magick::Image(shrunk);
-  *inputType = TypeShown(page.grey, allGrey, allBlackOrWhite);
+  *inputType = TypeShown(page.grey, decoder.AllGrey(), decoder.AllBlackOrWhite());
   return true;
 }
 

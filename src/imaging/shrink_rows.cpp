@@ -48,23 +48,24 @@ std::vector<FilterTaps> LanczosTaps(size_t from, size_t to) {
     }
     if (weights.empty()) {  // cannot happen for a shrink; the nearest pixel stands in
       taps[i].first = std::min(static_cast<size_t>(centre), from - 1);
-      taps[i].weights.assign(1, 1.0f);
+      taps[i].weights.assign(1, 1.0);
       continue;
     }
     if (sum == 0.0) sum = 1.0;
     taps[i].first = first;
-    for (double weight : weights) taps[i].weights.push_back(static_cast<float>(weight / sum));
+    for (double weight : weights) taps[i].weights.push_back(weight / sum);
   }
   return taps;
 }
 
 RowShrinker::RowShrinker(size_t width, size_t height, size_t toWidth, size_t toHeight,
-                         size_t channels, Emit emit)
+                         size_t channels, BetweenPasses between, Emit emit)
     : width_(width),
       height_(height),
       toWidth_(toWidth),
       toHeight_(toHeight),
       channels_(channels),
+      between_(between),
       emit_(std::move(emit)),
       columns_(LanczosTaps(width, toWidth)),
       rows_(LanczosTaps(height, toHeight)) {
@@ -92,18 +93,25 @@ void RowShrinker::EmitReady() {
     if (vertical.first + vertical.weights.size() > pushed_) return;
     // Down the columns first, over the source's full width, as the resize does when it shrinks
     // the rows at least as much as the columns; then along the row.
-    std::fill(column_.begin(), column_.end(), 0.0f);
+    std::fill(column_.begin(), column_.end(), 0.0);
     for (size_t k = 0; k < vertical.weights.size(); ++k) {
-      const float weight = vertical.weights[k];
+      const double weight = vertical.weights[k];
       const float* row = window_[(vertical.first + k) % window_.size()].data();
-      float* sum = column_.data();
+      double* sum = column_.data();
       for (size_t s = 0; s < rowSamples; ++s) sum[s] += weight * row[s];
+    }
+    if (between_ == BetweenPasses::kSixteenBits) {
+      for (double& sample : column_) {
+        sample = std::round(std::min(std::max(sample, 0.0), 1.0) * 65535.0) / 65535.0;
+      }
+    } else {
+      for (double& sample : column_) sample = static_cast<float>(sample);
     }
     for (size_t x = 0; x < toWidth_; ++x) {
       const FilterTaps& horizontal = columns_[x];
       for (size_t c = 0; c < channels_; ++c) {
-        float sum = 0.0f;
-        const float* at = &column_[horizontal.first * channels_ + c];
+        double sum = 0.0;
+        const double* at = &column_[horizontal.first * channels_ + c];
         for (size_t k = 0; k < horizontal.weights.size(); ++k) {
           sum += horizontal.weights[k] * at[k * channels_];
         }

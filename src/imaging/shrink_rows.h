@@ -7,8 +7,8 @@
 
 // The rows of the source that one row (or column) of the result is made of, and their weights.
 struct FilterTaps {
-  size_t first = 0;            // the first source row or column
-  std::vector<float> weights;  // one for each from the first on, summing to 1
+  size_t first = 0;             // the first source row or column
+  std::vector<double> weights;  // one for each from the first on, summing to 1
 };
 
 // The taps of each of the `to` result positions when `from` positions are shrunk to them, as
@@ -16,15 +16,20 @@ struct FilterTaps {
 // centred on the result pixel's centre, cut off at the picture's edges and normalised.
 std::vector<FilterTaps> LanczosTaps(size_t from, size_t to);
 
-// Shrinks a picture of width x height pixels, channels samples each (floats, one row after
+// How the samples are kept between the filter's two passes, as the imaging library keeps them:
+// as floats (ImageMagick 7's HDRI), or rounded to 16 bits and held within the range (ImageMagick
+// 6's Q16), which decides the side of a threshold a sample right on it falls.
+enum class BetweenPasses { kFloat, kSixteenBits };
+
+// Shrinks a picture of width x height pixels, channels samples each (0 to 1, one row after
 // another), to toWidth x toHeight: both no larger than the source. Rows are handed in from the
 // top (Push) and result rows come out in order through emit as soon as the filter has seen
 // every source row they take; only the source rows under the filter's window are held.
 class RowShrinker {
  public:
-  using Emit = std::function<void(size_t row, const float* samples)>;
+  using Emit = std::function<void(size_t row, const double* samples)>;
   RowShrinker(size_t width, size_t height, size_t toWidth, size_t toHeight, size_t channels,
-              Emit emit);
+              BetweenPasses between, Emit emit);
   // The next source row: width * channels samples.
   void Push(const float* samples);
   // The source rows pushed so far.
@@ -33,12 +38,13 @@ class RowShrinker {
  private:
   void EmitReady();
   size_t width_, height_, toWidth_, toHeight_, channels_;
+  BetweenPasses between_;
   Emit emit_;
   std::vector<FilterTaps> columns_;
   std::vector<FilterTaps> rows_;
   std::vector<std::vector<float>> window_;  // source rows, by row number modulo its size
-  std::vector<float> column_;               // one vertically filtered source-width row
-  std::vector<float> result_;               // one result row
+  std::vector<double> column_;              // one vertically filtered source-width row
+  std::vector<double> result_;              // one result row
   size_t pushed_ = 0;
   size_t next_ = 0;  // the next result row
 };
