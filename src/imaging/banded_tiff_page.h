@@ -13,7 +13,7 @@
 // stored in strips, without extra samples, with rows top to bottom. ImageMagick's reader gives
 // such a page the values decoded here (JPEG pages too: it reads them through libtiff's RGB
 // conversion).
-class BandedTiffPage;
+struct BandedTiffPage;
 struct BandedTiffPageDeleter {
   void operator()(BandedTiffPage* page) const;
 };
