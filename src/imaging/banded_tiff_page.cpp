@@ -102,19 +102,21 @@ Magick::Image BlankLike(const Magick::Image& pinged, size_t width, size_t height
   MagickCore::CloneImageArtifacts(blank, from);
   MagickCore::CopyMagickString(blank->magick, from->magick, MagickPathExtent);
   blank->type = from->type;
+  // The colour space and the lack of alpha come before the size: ImageMagick 7 lays out the
+  // pixel cache by them when the size is set.
 #if MagickLibVersion >= 0x700
+  MagickCore::SetImageColorspace(blank, space, exception);
+  blank->alpha_trait = MagickCore::UndefinedPixelTrait;
   const bool sized =
       MagickCore::SetImageExtent(blank, width, height, exception) != MagickCore::MagickFalse;
   MagickCore::SetImageStorageClass(blank, MagickCore::DirectClass, exception);
-  MagickCore::SetImageColorspace(blank, space, exception);
   MagickCore::DestroyExceptionInfo(exception);
-  image.alpha(false);
 #else
   MagickCore::DestroyExceptionInfo(exception);
+  MagickCore::SetImageColorspace(blank, space);
+  blank->matte = MagickCore::MagickFalse;
   const bool sized = MagickCore::SetImageExtent(blank, width, height) != MagickCore::MagickFalse;
   MagickCore::SetImageStorageClass(blank, MagickCore::DirectClass);
-  MagickCore::SetImageColorspace(blank, space);
-  image.matte(false);
 #endif
   if (!sized) throw Magick::ErrorResourceLimit("memory allocation failed");
   return image;
