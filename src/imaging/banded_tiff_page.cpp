@@ -102,10 +102,13 @@ Magick::Image BlankLike(const Magick::Image& pinged, size_t width, size_t height
   MagickCore::CloneImageArtifacts(blank, from);
   MagickCore::CopyMagickString(blank->magick, from->magick, MagickPathExtent);
   blank->type = from->type;
-  // The colour space and the lack of alpha come before the size: ImageMagick 7 lays out the
-  // pixel cache by them when the size is set.
+  // ImageMagick 7 lays out the pixel cache by the colour space and the lack of alpha when the
+  // size is set, so they come first there (the cache of the image without a size reports, to
+  // no one, that it has no pixels yet); ImageMagick 6 keeps four samples whatever the space.
 #if MagickLibVersion >= 0x700
-  MagickCore::SetImageColorspace(blank, space, exception);
+  MagickCore::ExceptionInfo* unsized = MagickCore::AcquireExceptionInfo();
+  MagickCore::SetImageColorspace(blank, space, unsized);
+  MagickCore::DestroyExceptionInfo(unsized);
   blank->alpha_trait = MagickCore::UndefinedPixelTrait;
   const bool sized =
       MagickCore::SetImageExtent(blank, width, height, exception) != MagickCore::MagickFalse;
@@ -113,10 +116,10 @@ Magick::Image BlankLike(const Magick::Image& pinged, size_t width, size_t height
   MagickCore::DestroyExceptionInfo(exception);
 #else
   MagickCore::DestroyExceptionInfo(exception);
-  MagickCore::SetImageColorspace(blank, space);
-  blank->matte = MagickCore::MagickFalse;
   const bool sized = MagickCore::SetImageExtent(blank, width, height) != MagickCore::MagickFalse;
   MagickCore::SetImageStorageClass(blank, MagickCore::DirectClass);
+  MagickCore::SetImageColorspace(blank, space);
+  blank->matte = MagickCore::MagickFalse;
 #endif
   if (!sized) throw Magick::ErrorResourceLimit("memory allocation failed");
   return image;
