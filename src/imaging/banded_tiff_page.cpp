@@ -31,7 +31,14 @@ void BandedTiffPageDeleter::operator()(BandedTiffPage* page) const { delete page
 namespace {
 
 // The shrunk page waiting for its resize.
-Magick::Image* gWaiting = nullptr;
+// The shrunk page waiting for its resize, owned here until the resize hands it to its image:
+// handed over whole, its pixels are never shared, so nothing copies them on a later change.
+MagickCore::Image* gWaiting = nullptr;
+
+struct DestroyCoreImage {
+  void operator()(MagickCore::Image* image) const { MagickCore::DestroyImage(image); }
+};
+using CoreImagePtr = std::unique_ptr<MagickCore::Image, DestroyCoreImage>;
 
 int KeepFirstError(TIFF*, void* user, const char*, const char* format, va_list args) {
   auto* reason = static_cast<std::string*>(user);
@@ -86,7 +93,7 @@ MagickCore::ImageType TypeShown(bool grey, bool allGrey, bool allBlackOrWhite) {
 // An image of width x height with pinged's attributes, properties, profiles and artifacts,
 // direct class, grey or sRGB, no alpha. It is made anew rather than cloned from pinged: the clone
 // of a pinged image keeps no pixels.
-Magick::Image BlankLike(const Magick::Image& pinged, size_t width, size_t height, bool grey) {
+CoreImagePtr BlankLike(const Magick::Image& pinged, size_t width, size_t height, bool grey) {
   const MagickCore::Image* from = pinged.constImage();
   const MagickCore::ColorspaceType space =
       grey ? MagickCore::GRAYColorspace : MagickCore::sRGBColorspace;
@@ -96,7 +103,7 @@ Magick::Image BlankLike(const Magick::Image& pinged, size_t width, size_t height
 #else
   MagickCore::Image* blank = MagickCore::AcquireImage(nullptr);
 #endif
-  Magick::Image image(blank);
+  CoreImagePtr image(blank);
   MagickCore::CloneImageProperties(blank, from);
   MagickCore::CloneImageProfiles(blank, from);
   MagickCore::CloneImageArtifacts(blank, from);
@@ -125,18 +132,18 @@ Magick::Image BlankLike(const Magick::Image& pinged, size_t width, size_t height
   return image;
 }
 
-void ImportRow(Magick::Image& image, size_t row, const double* samples, bool grey) {
+void ImportRow(MagickCore::Image* image, size_t row, const double* samples, bool grey) {
   const char* map = grey ? "I" : "RGB";
 #if MagickLibVersion >= 0x700
   MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
-  const bool done = MagickCore::ImportImagePixels(image.image(), 0, static_cast<ssize_t>(row),
-                                                  image.columns(), 1, map, MagickCore::DoublePixel,
+  const bool done = MagickCore::ImportImagePixels(image, 0, static_cast<ssize_t>(row),
+                                                  image->columns, 1, map, MagickCore::DoublePixel,
                                                   samples, exception) != MagickCore::MagickFalse;
   MagickCore::DestroyExceptionInfo(exception);
 #else
-  const bool done = MagickCore::ImportImagePixels(image.image(), 0, static_cast<ssize_t>(row),
-                                                  image.columns(), 1, map, MagickCore::DoublePixel,
-                                                  samples) != MagickCore::MagickFalse;
+  const bool done =
+      MagickCore::ImportImagePixels(image, 0, static_cast<ssize_t>(row), image->columns, 1, map,
+                                    MagickCore::DoublePixel, samples) != MagickCore::MagickFalse;
 #endif
   if (!done) throw Magick::ErrorResourceLimit("the shrunk page could not be stored");
 }
@@ -342,10 +349,10 @@ bool ShrinkInBands(BandedTiffPage& page, const Magick::Image& pinged, size_t toW
   for (size_t v = 0; v < level.size(); ++v) {
     level[v] = static_cast<float>(inverted ? 255 - v : v) / 255.0f;
   }
-  Magick::Image shrunk = BlankLike(pinged, toWidth, toHeight, page.grey);
+  CoreImagePtr shrunk = BlankLike(pinged, toWidth, toHeight, page.grey);
   RowShrinker shrinker(
       page.width, page.height, toWidth, toHeight, channels, kBetweenPasses,
-      [&](size_t row, const double* samples) { ImportRow(shrunk, row, samples, page.grey); });
+      [&](size_t row, const double* samples) { ImportRow(shrunk.get(), row, samples, page.grey); });
   const size_t rowSamples = size_t{page.width} * channels;
   std::vector<float> row(rowSamples);
   BandDecoder decoder(page, rowSamples);
@@ -358,7 +365,7 @@ bool ShrinkInBands(BandedTiffPage& page, const Magick::Image& pinged, size_t toW
     decoder.Done(band);
   }
   if (decoder.Failed() || shrinker.Pushed() != page.height) Undecodable(page);
-  gWaiting = new Magick::Image(shrunk);
+  gWaiting = shrunk.release();
   *inputType = TypeShown(page.grey, decoder.AllGrey(), decoder.AllBlackOrWhite());
   return true;
 }
@@ -368,12 +375,12 @@ bool ShrunkPageWaiting() { return gWaiting != nullptr; }
 void ResizePage(Magick::Image& image, const std::string& geometry) {
   size_t width = 0, height = 0;
   if (gWaiting == nullptr || !ParseGeometry(geometry, &width, &height) ||
-      gWaiting->columns() != width || gWaiting->rows() != height) {
+      gWaiting->columns != width || gWaiting->rows != height) {
     image.resize(Magick::Geometry(geometry));
     return;
   }
   // The resolution is the one the conversion has settled on so far; the rest was pinged.
-  MagickCore::Image* shrunk = gWaiting->image();
+  MagickCore::Image* shrunk = gWaiting;
   const MagickCore::Image* current = image.constImage();
 #if MagickLibVersion >= 0x700
   shrunk->resolution = current->resolution;
@@ -382,16 +389,11 @@ void ResizePage(Magick::Image& image, const std::string& geometry) {
   shrunk->y_resolution = current->y_resolution;
 #endif
   shrunk->units = current->units;
-  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
-  MagickCore::Image* taken =
-      MagickCore::CloneImage(shrunk, 0, 0, MagickCore::MagickTrue, exception);
-  MagickCore::DestroyExceptionInfo(exception);
-  DropShrunkPage();  // the pixels are now the taken image's alone
-  if (taken == nullptr) throw Magick::ErrorResourceLimit("memory allocation failed");
-  image.replaceImage(taken);
+  gWaiting = nullptr;
+  image.replaceImage(shrunk);  // the image owns it now
 }
 
 void DropShrunkPage() {
-  delete gWaiting;
+  if (gWaiting != nullptr) MagickCore::DestroyImage(gWaiting);
   gWaiting = nullptr;
 }
