@@ -1,9 +1,9 @@
 // Writes the benchmark inputs into a folder: A4 scans at 200, 300 and 600 dpi (text in
-// Group 4; grey and colour photos in LZW and JPEG), a JPEG and a PNG, Group 4 documents of 1,
-// 10 and 100 pages, a conforming 100-page document, a mixed 10-page one, and documents of 10,
-// 100 and 1,000 small grey pages (A4 at 10 dpi, whatever the divisor) and a 2-bit grey page
-// of 16000 by 8000 pixels (whatever the divisor). The same arguments always give the same
-// files.
+// Group 4; grey and colour photos in LZW and JPEG) and a grey one at 1200 dpi (LZW), a JPEG
+// and a PNG, Group 4 documents of 1, 10 and 100 pages, a conforming 100-page document, a mixed
+// 10-page one, and documents of 10, 100 and 1,000 small grey pages (A4 at 10 dpi, whatever the
+// divisor) and a 2-bit grey page of 16000 by 8000 pixels (whatever the divisor). The same
+// arguments always give the same files.
 #include <Magick++.h>
 #include <tiffio.h>
 
@@ -109,6 +109,8 @@ void WriteAll(Output& out) {
     Tiff(out, "colour_" + tag + "_lzw.tif", {{Kind::kColour, COMPRESSION_LZW, d, dpi + 2}});
     Tiff(out, "colour_" + tag + "_jpeg.tif", {{Kind::kColour, COMPRESSION_JPEG, d, dpi + 2}});
   }
+  // A page past ImageMagick's default area limit (128 megapixels) at full size.
+  Tiff(out, "grey_1200_lzw.tif", {{Kind::kGrey, COMPRESSION_LZW, Dpi(out, 1200), 1201}});
   const uint32_t d300 = Dpi(out, 300);
   Picture(out, "photo_300.jpg", benchpages::A4Width(d300), benchpages::A4Height(d300), d300, 7);
   // US Letter, so that the paper-size step has a real change of shape to make.

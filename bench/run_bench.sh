@@ -162,6 +162,12 @@ vips_colour600() {
   mem "$VIPS" resize "$IN/colour_600_jpeg.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.5
 }
 
+# A 1200 dpi grey page, past ImageMagick's default area limit at full size.
+ours_grey1200() { mem "$TN" "$IN/grey_1200_lzw.tif" "$OUT/result.tif" x x 1 "$R" "${EXTRA[@]}"; }
+vips_grey1200() {
+  mem "$VIPS" resize "$IN/grey_1200_lzw.tif" "$OUT/result.tif[compression=jpeg,Q=50,$VIPS_RES]" 0.25
+}
+
 ours_jpeg() { mem "$TN" "$IN/photo_300.jpg" "$OUT/result.tif" x x 2 "$R" "${EXTRA[@]}"; }
 convert_jpeg() {
   "$CONVERT" "$IN/photo_300.jpg" -quality 50 -compress JPEG -type TrueColor -depth 8 \
@@ -254,9 +260,13 @@ done
 # The landed build's, the ImageMagick 7 build's and the pages-at-once variants of tiffnorm's
 # conversions.
 PAGES_AT_ONCE=${PAGES_AT_ONCE:-$(printf '%s\n' 1 2 "$(nproc)" $(($(nproc) * 2)) | sort -nu | tr '\n' ' ')}
-for case in bilevel grey colour600 doc10 doc100 mixed lightgrey; do
+# The ImageMagick 7 build runs under Debian's resource policy (its own build has none), given
+# as ImageMagick's environment variables, which lower limits but never raise a policy's;
+# IM7_LIMITS= (empty) runs it without.
+IM7_LIMITS=${IM7_LIMITS-MAGICK_MEMORY_LIMIT=256MiB MAGICK_MAP_LIMIT=512MiB MAGICK_AREA_LIMIT=128MP MAGICK_DISK_LIMIT=1GiB}
+for case in bilevel grey grey1200 colour600 doc10 doc100 mixed lightgrey; do
   eval "landed_$case() { TN=\$LANDED ours_$case; }"
-  eval "im7_$case() { TN=\$IM7 ours_$case; }"
+  eval "im7_$case() { TN=\$IM7 $IM7_LIMITS ours_$case; }"
   for n in 1 $PAGES_AT_ONCE; do
     eval "ours${n}_$case() { MAGICK_THREAD_LIMIT=$n ours_$case; }"
     eval "im7at${n}_$case() { MAGICK_THREAD_LIMIT=$n im7_$case; }"
@@ -379,6 +389,7 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
   compare bilevel "$RUNS" ours_bilevel ${LANDED:+landed_bilevel} ${IM7:+im7_bilevel} convert_bilevel vips_bilevel
   compare grey "$RUNS" ours_grey ${LANDED:+landed_grey} ${IM7:+im7_grey} convert_grey vips_grey
   compare colour600 "$RUNS" ours_colour600 ${LANDED:+landed_colour600} ${IM7:+im7_colour600} convert_colour600 vips_colour600
+  compare grey1200 "$RUNS" ours_grey1200 ${LANDED:+landed_grey1200} ${IM7:+im7_grey1200} vips_grey1200
   compare doc10 "$RUNS" ours_doc10 ${LANDED:+landed_doc10} ${IM7:+im7_doc10} vips_pages10
   at_once=()
   for n in $PAGES_AT_ONCE; do at_once+=("ours${n}_doc10"); done
@@ -411,12 +422,27 @@ if [[ -z ${REPORT_ONLY:-} ]]; then
       peak_in_all "$TIFFNORM" "$IN/$(input_of "$case")" "$OUT/result.tif" x x 0 "$R" \
         "${EXTRA[@]}" > "$WORK/inall.$case"
     done
+    # The proportional set sizes of the whole process tree (tree_memory.py, as the batch bench
+    # measures) for the 10-page document, against vips converting it page by page.
+    echo "  in all: doc10 as proportional set sizes" >&2
+    rm -f "$WORK"/pss.doc10.*
+    tree() { python3 "$BENCH_DIR/tree_memory.py" "$WORK/pss.doc10.$1" -- "${@:2}" > /dev/null 2>&1; }
+    tree ours "$TIFFNORM" "$IN/doc10_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}"
+    [[ -z $IM7 ]] || env $IM7_LIMITS python3 "$BENCH_DIR/tree_memory.py" "$WORK/pss.doc10.im7" -- \
+      "$IM7" "$IN/doc10_200_g4.tif" "$OUT/result.tif" x x 0 "$R" "${EXTRA[@]}" > /dev/null 2>&1
+    g=${GEO_BILEVEL%!}
+    h=$(awk -v a="${g%x*}" -v b="$W1" 'BEGIN { printf "%.8f", a / b }')
+    v=$(awk -v a="${g#*x}" -v b="$H1" 'BEGIN { printf "%.8f", a / b }')
+    for ((i = 0; i < 10; i++)); do
+      tree vips "$VIPS" resize "$IN/doc10_200_g4.tif[page=$i]" \
+        "$OUT/page$i.tif[compression=ccittfax4,bitdepth=1,$VIPS_RES]" "$h" --vscale "$v"
+    done
   fi
   # Results and logs of every conversion of a bench document, one page at a time and by the
   # landed build, for the sameness table: those not kept from a timed run since the last full
   # run are made once.
   if selected same; then
-    for case in bilevel grey colour600 doc10 doc100 mixed; do
+    for case in bilevel grey grey1200 colour600 doc10 doc100 mixed; do
       for fn in ours_$case ours1_$case ${LANDED:+landed_$case}; do
         [[ $WORK/keep/$fn -nt $WORK/started ]] || { run_once "$fn" > /dev/null && keep "$fn"; }
       done

@@ -18,7 +18,7 @@ import statistics
 import sys
 
 NUMBER = re.compile(r"^[0-9.]+$")
-DOCUMENTS = ["bilevel", "grey", "colour600", "doc10", "doc100", "mixed"]
+DOCUMENTS = ["bilevel", "grey", "grey1200", "colour600", "doc10", "doc100", "mixed"]
 
 
 def awk_number(value):
@@ -202,6 +202,7 @@ def conversion_table(work, args):
         ("bilevel", "1-page 200 dpi bilevel G4 to 300 dpi G4"),
         ("grey", "600 dpi grey LZW to 300 dpi grey JPEG q50"),
         ("colour600", "600 dpi colour JPEG to 300 dpi colour JPEG q50"),
+        ("grey1200", "1200 dpi grey LZW (past the area limit) to 300 dpi grey JPEG q50"),
         ("doc10", "10-page 200 dpi G4 document to 300 dpi G4"),
         ("doc10convert", "10-page document (convert)"),
         ("doc100", "100-page 200 dpi G4 document to 300 dpi G4"),
@@ -286,6 +287,31 @@ def memory_tables(work):
     for name in ["bilevel", "doc10", "doc100"]:
         kb = read_text(os.path.join(work, "inall." + name), "-")
         print("| %s | %s | %s |" % (name, kb, ratio_or_dash(kb, one)))
+    pss_table(work)
+
+
+def pss_peaks(work, who):
+    """The peak proportional set sizes (kB) of the runs tree_memory.py noted for who."""
+    text = read_text(os.path.join(work, "pss.doc10." + who), "")
+    return [float(line.split()[1]) for line in text.splitlines() if len(line.split()) > 1]
+
+
+def pss_table(work):
+    vips = pss_peaks(work, "vips")
+    if not vips:
+        return
+    print()
+    print("### Memory in all as proportional set sizes: the 10-page document (kB, the largest sum "
+          "over the process tree sampled every 0.1 s by tree_memory.py, one run)")
+    print()
+    print("| Command | peak kB | ratio to vips' largest page |")
+    print("|---|---|---|")
+    largest = max(vips)
+    for who, label in [("ours", "tiffnorm"), ("im7", "ImageMagick 7 build")]:
+        peaks = pss_peaks(work, who)
+        if peaks:
+            print("| %s | %.0f | %s |" % (label, peaks[0], ratio_or_dash(peaks[0], largest)))
+    print("| vips page by page (largest page) | %.0f | 1.00 |" % largest)
 
 
 def sameness_table(work):

@@ -3,6 +3,7 @@
 
 #include "core/job_settings.h"
 #include "core/log.h"
+#include "imaging/banded_tiff_page.h"
 #include "imaging/magick_compat.h"
 
 namespace {
@@ -11,8 +12,9 @@ void LogSizeLine(int32_t xRes, int32_t xWidth, int32_t yHeight) {
   LogLine("Resolution: ", xRes, ", width:", xWidth, ", height:", yHeight, "...");
 }
 
+// A page shrunk in bands as it was read is taken here (imaging/banded_tiff_page.h).
 void Resize(Magick::Image& image, const std::string& sResizeGeometry) {
-  image.resize(Magick::Geometry(sResizeGeometry));
+  ResizePage(image, sResizeGeometry);
 }
 
 void SetRequestedDensity(Magick::Image& image, double requestedDensity) {
@@ -145,4 +147,15 @@ void ApplyResolutionPolicy(int32_t xRes, int32_t yRes, int32_t xWidth, int32_t y
       ResizeInMode0(sResizeGeometry, requestedDensity, image);
       break;
   }
+}
+
+bool ResolutionPolicyResizes(int32_t xRes, int32_t yRes, int32_t xWidth, int32_t yHeight) {
+  const int32_t nRequestedResolution = gSettings.nRequestedResolution;
+  if (xRes == yRes && xRes == nRequestedResolution) return false;
+  if (xRes <= 0 || yRes <= 0) return false;
+  if (ExceedsMaxPrintSize(xRes, yRes, xWidth, yHeight)) return false;
+  if (xRes != yRes) return true;
+  if (IsImplausible(xRes, yRes, xWidth, yHeight)) return false;
+  if (xRes > nRequestedResolution) return true;
+  return gSettings.nResetResolution != 1 && gSettings.nResetResolution != 2;
 }

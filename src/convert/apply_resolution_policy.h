@@ -15,3 +15,6 @@
 void ApplyResolutionPolicy(int32_t xRes, int32_t yRes, int32_t xWidth, int32_t yHeight,
                            const std::string& sResizeGeometry, double requestedDensity,
                            Magick::Image& image);
+
+// Whether ApplyResolutionPolicy, given the same values and settings, resizes the image.
+bool ResolutionPolicyResizes(int32_t xRes, int32_t yRes, int32_t xWidth, int32_t yHeight);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "core/job_settings.h"
 #include "core/log.h"
 #include "core/paper_size.h"
+#include "imaging/banded_tiff_page.h"
 #include "imaging/imaging_temp_folder.h"
 #include "imaging/magick_compat.h"
 #include "imaging/memory_policy.h"
@@ -156,6 +158,73 @@ void PutUpright(Magick::Image& image) {
   magick_compat::SetDensity(image, quarterTurn ? y : x, quarterTurn ? x : y);
   image.orientation(Magick::TopLeftOrientation);
 }
+
+// What the resolution policy goes by: the image's density truncated to whole numbers, its size,
+// and the size it resizes to, the request over the density. A zero density cannot size the
+// page; the policy patches such an image without resizing.
+struct PolicyInput {
+  int32_t xRes, yRes, xWidth, yHeight;
+  int64_t toWidth, toHeight;
+  std::string geometry;
+};
+
+PolicyInput PolicyInputOf(const Magick::Image& image) {
+  PolicyInput in{TruncatedDensity(magick_compat::DensityX(image)),
+                 TruncatedDensity(magick_compat::DensityY(image)),
+                 PixelCount(image.columns()),
+                 PixelCount(image.rows()),
+                 0,
+                 0,
+                 std::string()};
+  const int64_t nRequestedResolution = gSettings.nRequestedResolution;
+  const bool sized = in.xRes > 0 && in.yRes > 0;
+  in.toWidth = std::max<int64_t>(sized ? nRequestedResolution * in.xWidth / in.xRes : in.xWidth, 1);
+  in.toHeight =
+      std::max<int64_t>(sized ? nRequestedResolution * in.yHeight / in.yRes : in.yHeight, 1);
+  in.geometry = ExactGeometry(in.toWidth, in.toHeight);
+  return in;
+}
+
+// A big TIFF page that the resolution policy will shrink is decoded and shrunk in bands as it
+// is read (imaging/banded_tiff_page.h), and never held at full size: image is the page as
+// pinged, attributes only, until the policy's resize gives it the shrunk pixels; *inputType
+// is what InputTypeOf would judge. False, image untouched, for any other input.
+bool ReadInBands(Magick::Image& image, const std::string& sFileInput,
+                 MagickCore::ImageType* inputType) {
+  const BandedTiffPagePtr page = OpenBandedTiffPage(sFileInput);
+  if (!page) return false;
+  Magick::Image pinged;
+  pinged.defineValue("filename", "literal", "true");
+  pinged.subImage(0);
+  pinged.subRange(1);
+  std::string warning;
+  try {
+    pinged.ping(sFileInput);
+  } catch (const Magick::Warning& caught) {
+    warning = caught.what();
+  } catch (const Magick::Exception&) {
+    return false;  // the whole-page read reports it
+  }
+  SquareOneSidedResolution(pinged, sFileInput);
+  Magick::Image settled(pinged);  // the resolution as the policy will see it
+  ConvertCentimetresToInches(settled);
+  const PolicyInput policy = PolicyInputOf(settled);
+  if (!ResolutionPolicyResizes(policy.xRes, policy.yRes, policy.xWidth, policy.yHeight) ||
+      !ShrinkInBands(*page, pinged, static_cast<size_t>(policy.toWidth),
+                     static_cast<size_t>(policy.toHeight), inputType)) {
+    return false;
+  }
+  if (!warning.empty()) LogLine("Caught warning: ", warning);
+  image = pinged;
+  return true;
+}
+
+struct DropShrunkPageOnExit {
+  DropShrunkPageOnExit() = default;
+  DropShrunkPageOnExit(const DropShrunkPageOnExit&) = delete;
+  DropShrunkPageOnExit& operator=(const DropShrunkPageOnExit&) = delete;
+  ~DropShrunkPageOnExit() { DropShrunkPage(); }
+};
 
 // The page carries the resolution that the result line reports, in dots per inch, as the
 // rules read it: a page that declares none gets the 72 dpi the rules went by, fractions are
@@ -296,15 +365,19 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   // A page whose data a decoder finds damaged, ImageMagick's or libtiff's (whose handler has
   // set the exit code), is not converted.
   const uint64_t damagedBefore = DamagedDataReported();
-  if (!ReadFirstImage(image, sFileInput)) {
-    nExitCode = 1;
-    return;
+  const DropShrunkPageOnExit dropShrunkPage;
+  MagickCore::ImageType inputType = MagickCore::UndefinedType;
+  if (!ReadInBands(image, sFileInput, &inputType)) {
+    if (!ReadFirstImage(image, sFileInput)) {
+      nExitCode = 1;
+      return;
+    }
+    // Pages ImageMagick misreads are decoded again before anything is judged or logged.
+    ReplaceMisreadTiffPixels(image, sFileInput);
+    inputType = InputTypeOf(image);
   }
-  // Pages ImageMagick misreads are decoded again before anything is judged or logged.
-  ReplaceMisreadTiffPixels(image, sFileInput);
   if (DamagedDataReported() != damagedBefore) return;
   SquareOneSidedResolution(image, sFileInput);
-  const MagickCore::ImageType inputType = InputTypeOf(image);
   const std::string inputProfile = magick_compat::IccProfile(image);
   // What describes the document is written into the page after ImageMagick has encoded it.
   const PageMetadata metadata = TakeInputMetadata(image, sFileInput);
@@ -314,18 +387,10 @@ void ConvertAndWrite(Magick::Image& image, const std::string& sFileInput,
   magick_compat::ComposeOnWhite(image);
   ConvertCentimetresToInches(image);
 
-  const int32_t xRes = TruncatedDensity(magick_compat::DensityX(image));
-  const int32_t yRes = TruncatedDensity(magick_compat::DensityY(image));
-  const int32_t xWidth = PixelCount(image.columns());
-  const int32_t yHeight = PixelCount(image.rows());
-  const int64_t nRequestedResolution = gSettings.nRequestedResolution;
-  // A zero density cannot size the page; the policy patches such an image without resizing.
-  const std::string sResizeGeometry = (xRes > 0 && yRes > 0)
-                                          ? ExactGeometry(nRequestedResolution * xWidth / xRes,
-                                                          nRequestedResolution * yHeight / yRes)
-                                          : ExactGeometry(xWidth, yHeight);
-  ApplyResolutionPolicy(xRes, yRes, xWidth, yHeight, sResizeGeometry,
+  const PolicyInput policy = PolicyInputOf(image);
+  ApplyResolutionPolicy(policy.xRes, policy.yRes, policy.xWidth, policy.yHeight, policy.geometry,
                         static_cast<double>(gSettings.nRequestedResolution), image);
+  if (ShrunkPageWaiting()) throw std::logic_error("a page shrunk in bands was not resized");
   PutUpright(image);
   LabelResolution(image);
 

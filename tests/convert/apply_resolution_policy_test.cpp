@@ -151,6 +151,8 @@ TEST_P(ResolutionPolicy, LogsAndAppliesItsDecision) {
     log = capture.Stdout();
   }
   EXPECT_EQ(log, c.log);
+  // What the policy tells beforehand (a page shrunk in bands relies on it) is what it does.
+  EXPECT_EQ(ResolutionPolicyResizes(c.xRes, c.yRes, c.width, c.height), c.resized);
 
   size_t width = 8, height = 6;
   if (c.resized) ParseGeometry(c.geometry, width, height);
