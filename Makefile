@@ -2,9 +2,10 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 # groff-base and parallel: the documentation tests render the manual page and run the README's
-# examples; clang-format and clang-tidy: the Formatting and ClangTidy tests.
+# examples; clang-format and clang-tidy: the Formatting and ClangTidy tests; libjpeg-dev: the
+# batch runner's thumbnails; chromium: the test that opens the batch's HTML report headless.
 PACKAGES  := g++ make cmake pkg-config libmagick++-dev libtiff-dev libgtest-dev groff-base parallel \
-             clang-format clang-tidy
+             clang-format clang-tidy libjpeg-dev chromium
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build test demo bench bench-batch clean

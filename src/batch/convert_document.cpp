@@ -17,6 +17,7 @@
 
 #include "batch/classify_outcome.h"
 #include "batch/document_lock.h"
+#include "batch/make_thumbnails.h"
 #include "platform/content_hash.h"
 #include "platform/file_ops.h"
 #include "platform/start_program.h"
@@ -155,6 +156,9 @@ DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPl
     state.outcome = Outcome::kInput;
     state.sReason = "exit status 0 but no result file";
   }
+  // The HTML report's pictures, made while this run still holds the document's lock.
+  MakeDocumentThumbnails(doc->entry, place.sStateFolder,
+                         state.outcome == Outcome::kDone ? state.nPages : 0);
   Record(&state, place);
   return state;
 }

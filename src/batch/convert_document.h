@@ -34,7 +34,7 @@ struct BatchPlace {
 bool StartDocument(const ManifestEntry& entry, const BatchPlace& place, RunningDocument* doc);
 
 // Ends a document whose child has ended with the wait status: removes its temporary folder,
-// moves its log into place, counts the result's pages, classes the outcome, writes the state
-// file and releases the lock. Returns the state written (on a failed write, the state says
-// environment and a line goes to standard error).
+// moves its log into place, counts the result's pages, classes the outcome, makes the
+// thumbnails (MakeDocumentThumbnails), writes the state file and releases the lock. Returns the
+// state written (on a failed write, the state says environment and a line goes to standard error).
 DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPlace& place);

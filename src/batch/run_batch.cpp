@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/document_lock.h"
 #include "batch/document_state.h"
 #include "batch/manifest.h"
 #include "batch/plan_manifest.h"
 #include "batch/report_batch.h"
 #include "batch/run_documents.h"
+#include "batch/write_html_report.h"
 #include "platform/dynamic_library.h"
 
 namespace {
@@ -29,7 +31,8 @@ constexpr int kUsageError = 2;
 const char kUsage[] =
     "usage: tiffnorm-batch plan INPUT_DIR RESULT_DIR SETTING...\n"
     "       tiffnorm-batch run MANIFEST [--jobs N] [--shard K/N] [--program PATH]\n"
-    "       tiffnorm-batch report MANIFEST [--json]\n";
+    "                          [--take-over-locks-older-than AGE]\n"
+    "       tiffnorm-batch report MANIFEST [--json] [--html DIR]\n";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "tiffnorm-batch: " << problem << "\n";
@@ -92,6 +95,10 @@ bool TakeRunOption(const std::string& name, const std::string& value, RunOptions
     return true;
   }
   if (name == "--shard") return ParseShard(value, options);
+  if (name == "--take-over-locks-older-than") {
+    options->nTakeOverAfter = LockAgeSeconds(value);
+    return options->nTakeOverAfter > 0;
+  }
   if (name != "--program" || value.empty()) return false;
   place->sProgram = value;
   return true;
@@ -120,10 +127,24 @@ int Run(const std::vector<std::string>& args) {
 }
 
 int Report(const std::vector<std::string>& args) {
-  const bool json = args.size() == 2 && args[1] == "--json";
-  if (args.size() > 2 || (args.size() == 2 && !json)) return Usage("bad option " + args[1]);
+  bool json = false;
+  std::string html;
+  for (size_t at = 1; at < args.size(); ++at) {
+    if (args[at] == "--json") {
+      json = true;
+    } else if (args[at] == "--html" && at + 1 < args.size() && !args[at + 1].empty()) {
+      html = args[++at];
+    } else {
+      return Usage("bad option " + args[at]);
+    }
+  }
   std::vector<ManifestEntry> entries;
   if (!ReadEntries(args[0], &entries)) return kUsageError;
+  std::string error;
+  if (!html.empty() && !WriteHtmlReport(entries, args[0], html, &error)) {
+    std::cerr << "tiffnorm-batch: " << error << std::endl;
+    return 1;
+  }
   return ReportBatch(entries, StateFolder(args[0]), json, std::cout);
 }
 
