@@ -45,10 +45,11 @@ bool SumPage(TIFF* tif, Sums* sums, bool* colour) {
   // Stored order: the thumbnail is turned afterwards, a band at a time cannot be.
   image.req_orientation = image.orientation;
   *colour = image.samplesperpixel >= 3 && image.photometric != PHOTOMETRIC_SEPARATED;
+  // Never larger than the page: a small page keeps its size.
   const uint32_t longer = width > height ? width : height;
-  sums->width = static_cast<int>(std::max<uint64_t>(1, uint64_t{width} * kThumbnailSide / longer));
-  sums->height =
-      static_cast<int>(std::max<uint64_t>(1, uint64_t{height} * kThumbnailSide / longer));
+  const uint64_t side = std::min<uint32_t>(longer, kThumbnailSide);
+  sums->width = static_cast<int>(std::max<uint64_t>(1, width * side / longer));
+  sums->height = static_cast<int>(std::max<uint64_t>(1, height * side / longer));
   sums->rgb.assign(static_cast<size_t>(sums->width) * sums->height * 3, 0);
   sums->count.assign(static_cast<size_t>(sums->width) * sums->height, 0);
   std::vector<int> column(width);

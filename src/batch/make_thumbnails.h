@@ -17,8 +17,8 @@ std::string ResultThumbnailPath(const std::string& stateFolder, const std::strin
 
 // Writes the thumbnail of the page (from 0) of the TIFF at tiffPath as a JPEG at jpegPath: the
 // page decoded by libtiff in bands of rows, averaged down to kThumbnailSide on its longer
-// side, turned as its orientation says, grey unless the page has colour. Written to a
-// temporary name of this process and renamed; false, with nothing written, when the page
+// side (never enlarged), turned as its orientation says, grey unless the page has colour. Written
+// to a temporary name of this process and renamed; false, with nothing written, when the page
 // cannot be read.
 bool MakeThumbnail(const std::string& tiffPath, int page, const std::string& jpegPath);
 
