@@ -187,7 +187,7 @@ rm -rf "$WORK/report-out" "$WORK/report.tsv.state" "$WORK/report-html" "$WORK/ht
 mkdir -p "$WORK/report-out"
 "$BATCH" run "$WORK/report.tsv" --jobs "$JOBS" --program "$WORK/copy.sh" > "$WORK/report-run.log" 2>&1 || true
 read -r THUMB_DOCS THUMB_MADE THUMB_SECONDS < <("$BUILD/bench/time_thumbnails" "$WORK/report.tsv")
-THUMB_PAGES=$(for f in $(cut -f2 "$WORK/report.tsv"); do "$IDENTIFY" "$f" | wc -l; done | awk '{ s += $1 } END { print s }')
+THUMB_PAGES=$(cat "$WORK"/report.tsv.state/*.state | awk -F= '$1 == "pages" { s += $2 } END { print s }')
 for _ in 1 2 3; do
   rm -rf "$WORK/report-html"
   t0=$EPOCHREALTIME

@@ -31,6 +31,7 @@ const char kStyle[] =
     "figure img{border:1px solid #999;max-width:160px;max-height:160px}"
     ".arrow{display:inline-block;font-size:2em;vertical-align:top;margin:50px 8px 0 0}"
     ".none{display:inline-block;width:120px;height:160px;border:1px dashed #999;color:#666;"
+    "text-align:center;"
     "font-size:.8em;line-height:160px}"
     "pre{background:#f4f4f4;padding:4px;white-space:pre-wrap;font-size:.85em}";
 

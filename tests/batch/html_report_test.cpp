@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <regex>
+
+// libjpeg's header needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 #include "batch/batch_harness.h"
 #include "batch/manifest.h"
@@ -155,6 +161,104 @@ TEST(BatchHtmlReport, ABrowserShowsCountsFailuresWarningsAndEveryDocumentsPictur
       Chromium(folder, {"--screenshot=" + screenshot, "--window-size=1000,1400"}, page);
   EXPECT_EQ(shot.exitCode, 0) << shot.err;
   EXPECT_EQ(fixture::ReadFileBytes(screenshot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A grey page 40 wide and 20 high as stored, its left half black and its right half white,
+// with the orientation tag.
+void WriteHalfBlackPage(const std::string& path, uint16_t orientation) {
+  std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpen(path.c_str(), "w"), &TIFFClose);
+  ASSERT_TRUE(tif);
+  TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 40);
+  TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 20);
+  TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 20);
+  unsigned char row[40];
+  for (int x = 0; x < 40; ++x) row[x] = x < 20 ? 0 : 255;
+  for (uint32_t y = 0; y < 20; ++y) ASSERT_EQ(TIFFWriteScanline(tif.get(), row, y, 0), 1);
+}
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<unsigned char> grey;  // one sample a pixel, top row first
+};
+
+struct JpegJump {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+// Decodes a JPEG file into grey samples; an empty picture when it cannot. No object with a
+// destructor lives in this frame, so libjpeg's errors may jump out of it.
+void DecodeJpegFile(FILE* file, Decoded* picture) {
+  jpeg_decompress_struct info{};
+  JpegJump error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<JpegJump*>(common->err)->jump, 1);
+  };
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    picture->width = picture->height = 0;
+    return;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&info);
+  picture->width = static_cast<int>(info.output_width);
+  picture->height = static_cast<int>(info.output_height);
+  picture->grey.resize(static_cast<size_t>(picture->width) * picture->height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = &picture->grey[static_cast<size_t>(info.output_scanline) * picture->width];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+}
+
+Decoded DecodeJpeg(const std::string& path) {
+  Decoded picture;
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (file) DecodeJpegFile(file.get(), &picture);
+  return picture;
+}
+
+struct OrientationCase {
+  uint16_t orientation;
+  int width, height;   // as a reader sees the page
+  int darkX, darkY;    // a pixel in the black half, as shown
+  int lightX, lightY;  // one in the white half
+};
+
+// The input's thumbnail shows the page as a reader sees it: the orientation tag applied.
+TEST(BatchHtmlReport, ThumbnailsShowPagesTurnedAsTheirOrientationSays) {
+  const OrientationCase kCases[] = {
+      {ORIENTATION_TOPLEFT, 40, 20, 5, 10, 35, 10},   // as stored
+      {ORIENTATION_BOTRIGHT, 40, 20, 35, 10, 5, 10},  // turned half round
+      {ORIENTATION_RIGHTTOP, 20, 40, 10, 5, 10, 35},  // stored row 0 is the right side
+      {ORIENTATION_LEFTBOT, 20, 40, 10, 35, 10, 5},   // stored row 0 is the left side
+  };
+  BatchFolder folder;
+  for (const OrientationCase& c : kCases) {
+    WriteHalfBlackPage(folder.File("in/o" + std::to_string(c.orientation) + ".tif"), c.orientation);
+  }
+  folder.Plan();
+  folder.Batch({"run", "manifest.tsv"});
+  for (const OrientationCase& c : kCases) {
+    SCOPED_TRACE(c.orientation);
+    const std::string name = "o" + std::to_string(c.orientation) + ".tif";
+    const Decoded thumbnail = DecodeJpeg(
+        folder.File("manifest.tsv.state/" + HexDigits(DocumentIdHash("in/" + name, "out/" + name)) +
+                    ".input.jpg"));
+    ASSERT_EQ(thumbnail.width, c.width);
+    ASSERT_EQ(thumbnail.height, c.height);
+    EXPECT_LT(thumbnail.grey[static_cast<size_t>(c.darkY) * c.width + c.darkX], 40);
+    EXPECT_GT(thumbnail.grey[static_cast<size_t>(c.lightY) * c.width + c.lightX], 215);
+  }
 }
 
 }  // namespace
