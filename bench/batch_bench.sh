@@ -5,7 +5,8 @@
 # documents at a time each; adds up the memory of each run's whole process tree (proportional
 # set sizes, bench/tree_memory.py) against that of one document converted alone; measures the
 # runner's own cost per document over 1,000 tiny documents and the time a rerun of them takes to
-# decide that all are done; times the thumbnails of 1,000 documents and their HTML report.
+# decide that all are done; times the thumbnails of the 40 documents and the HTML report of
+# the 1,000.
 # Writes a Markdown table to BUILD/bench/batch-results.md and to standard output.
 #
 # Usage: bench/batch_bench.sh BUILD_DIR [--quick]
@@ -176,27 +177,25 @@ rm -rf "$WORK/long.tsv.state"
   --program /bin/true > "$WORK/long.log" 2>&1 || true
 LONG_SHARE=$(sed -n 's/^documents in this share: //p' "$WORK/long.log")
 /usr/bin/time -f %M -o "$WORK/long-report.kb" "$BATCH" report "$WORK/long.tsv" > /dev/null 2>&1 || true
-# The HTML report of 1,000 documents: the 40 documents' inputs over and over, each copied as
-# its own result by copy.sh, so that the runner makes thumbnails of pages of real size; then
-# the thumbnails of all timed alone (bench/time_thumbnails, as the runner makes them), and
-# report --html, three times.
-awk -F'\t' -v out="$WORK/report-out" '{ line[NR] = $1 } END {
-    for (i = 0; i < 1000; i++) printf "%s\t%s/%04d.tif\tx\tx\t0\t8\n", line[i % NR + 1], out, i }' \
-  "$WORK/docs.tsv" > "$WORK/report.tsv"
-rm -rf "$WORK/report-out" "$WORK/report.tsv.state" "$WORK/report-html" "$WORK/html.seconds"
-mkdir -p "$WORK/report-out"
-"$BATCH" run "$WORK/report.tsv" --jobs "$JOBS" --program "$WORK/copy.sh" > "$WORK/report-run.log" 2>&1 || true
-read -r THUMB_DOCS THUMB_MADE THUMB_SECONDS < <("$BUILD/bench/time_thumbnails" "$WORK/report.tsv")
-THUMB_PAGES=$(cat "$WORK"/report.tsv.state/*.state | awk -F= '$1 == "pages" { s += $2 } END { print s }')
+# The thumbnails the runner makes when a document ends, timed alone (bench/time_thumbnails)
+# over the 40 documents, each copied as its own result by copy.sh so that the pages are of
+# real size; then report --html of the 1,000 tiny documents above, whose run made theirs.
+awk -F'\t' -v out="$WORK/thumb-out" '{ printf "%s\t%s/%02d.tif\tx\tx\t0\t8\n", $1, out, NR }' \
+  "$WORK/docs.tsv" > "$WORK/thumbs.tsv"
+rm -rf "$WORK/thumb-out" "$WORK/thumbs.tsv.state" "$WORK/html.seconds"
+mkdir -p "$WORK/thumb-out"
+"$BATCH" run "$WORK/thumbs.tsv" --jobs "$JOBS" --program "$WORK/copy.sh" > "$WORK/thumbs-run.log" 2>&1 || true
+read -r THUMB_DOCS THUMB_MADE THUMB_SECONDS THUMB_CPU < <("$BUILD/bench/time_thumbnails" "$WORK/thumbs.tsv")
+THUMB_KB=$(find "$WORK/thumbs.tsv.state" -name '*.jpg' -printf '%s\n' |
+  awk '{ s += $1; if ($1 > m) m = $1; n++ } END { printf "%.1f kB on average, %.1f kB at most", s / n / 1024, m / 1024 }')
 for _ in 1 2 3; do
   rm -rf "$WORK/report-html"
   t0=$EPOCHREALTIME
-  "$BATCH" report "$WORK/report.tsv" --html "$WORK/report-html" > /dev/null 2>&1 || true
+  "$BATCH" report "$WORK/tiny.tsv" --html "$WORK/report-html" > /dev/null 2>&1 || true
   t1=$EPOCHREALTIME
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }' >> "$WORK/html.seconds"
 done
-THUMB_KB=$(find "$WORK/report-html/thumbs" -name '*.jpg' -printf '%s\n' |
-  awk '{ s += $1; if ($1 > m) m = $1; n++ } END { printf "%.1f kB on average, %.1f kB at most", s / n / 1024, m / 1024 }')
+HTML_THUMBS=$(find "$WORK/report-html/thumbs" -name '*.jpg' | wc -l)
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -258,11 +257,11 @@ CHILDREN=$(median < "$WORK/children.seconds")
   echo "- one share of 1,000 of a 200,000-line manifest ($LONG_SHARE documents): the runner's largest" \
     "resident set $(tail -n 1 "$WORK/long.kb") kB; report over all 200,000 lines: $(tail -n 1 "$WORK/long-report.kb") kB"
   echo
-  echo "### The HTML report of $THUMB_DOCS documents ($THUMB_PAGES pages; the 40 documents' inputs copied as results)"
+  echo "### Thumbnails and the HTML report"
   echo
-  awk -v d="$THUMB_DOCS" -v m="$THUMB_MADE" -v s="$THUMB_SECONDS" -v kb="$THUMB_KB" 'BEGIN {
-    printf "- the thumbnails the runner makes when a document ends (its input'"'"'s first page, its result'"'"'s first 4 pages): %d in %.2f s, %.1f ms a document, %.1f ms a thumbnail; %s\n", m, s, s * 1000 / d, s * 1000 / m, kb }'
-  echo "- report --html of the $THUMB_DOCS documents: $(median < "$WORK/html.seconds") s" \
+  awk -v d="$THUMB_DOCS" -v m="$THUMB_MADE" -v s="$THUMB_SECONDS" -v c="$THUMB_CPU" -v kb="$THUMB_KB" 'BEGIN {
+    printf "- thumbnails the runner makes when a document ends (its input'"'"'s first page, its result'"'"'s first 4 pages), over the %d documents: %d in %.2f s (%.2f s of processor), %.0f ms of processor a document, %.0f ms a thumbnail; %s\n", d, m, s, c, c * 1000 / d, c * 1000 / m, kb }'
+  echo "- report --html of the $TINY tiny documents ($HTML_THUMBS thumbnails): $(median < "$WORK/html.seconds") s" \
     "(median of 3: $(tr '\n' ' ' < "$WORK/html.seconds" | sed 's/ $//'); target: under 10 s)"
 } | tee "$RESULTS"
 echo "Written to $RESULTS" >&2

@@ -3,11 +3,12 @@
 //
 // Usage: time_thumbnails MANIFEST
 // Makes each document's thumbnails in MANIFEST.state (its input's first page and its result's
-// first pages, as `run` does) and prints "documents pages seconds": the documents, the
-// thumbnails made and the seconds all took.
+// first pages, as `run` does) and prints "documents thumbnails seconds cpu-seconds": the
+// documents, the thumbnails made, the seconds all took and the processor seconds they used.
 #include <tiffio.h>
 
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   const std::string stateFolder = StateFolder(argv[1]);
   long long made = 0;
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
   for (const ManifestEntry& entry : entries) {
     std::unique_ptr<TIFF, decltype(&TIFFClose)> result(TIFFOpen(entry.sResult.c_str(), "rm"),
                                                        &TIFFClose);
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << entries.size() << " " << made << " " << seconds << std::endl;
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  std::cout << entries.size() << " " << made << " " << seconds << " " << cpu << std::endl;
   return 0;
 }

@@ -52,19 +52,23 @@ bool SumPage(TIFF* tif, Sums* sums, bool* colour) {
   sums->height = static_cast<int>(std::max<uint64_t>(1, height * side / longer));
   sums->rgb.assign(static_cast<size_t>(sums->width) * sums->height * 3, 0);
   sums->count.assign(static_cast<size_t>(sums->width) * sums->height, 0);
+  // Four by four samples a thumbnail pixel are enough for its average: every step-th pixel
+  // of every step-th row is summed.
+  const uint32_t step = std::max<uint32_t>(1, static_cast<uint32_t>(longer / (side * 4)));
   std::vector<int> column(width);
-  for (uint32_t x = 0; x < width; ++x)
+  for (uint32_t x = 0; x < width; ++x) {
     column[x] = static_cast<int>(uint64_t{x} * sums->width / width);
+  }
   std::vector<uint32_t> band(static_cast<size_t>(width) * kBandRows);
   for (uint32_t top = 0; top < height; top += kBandRows) {
     const uint32_t rows = std::min(kBandRows, height - top);
     image.row_offset = static_cast<int>(top);
     if (!TIFFRGBAImageGet(&image, band.data(), width, rows)) return false;
-    for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t y = (step - top % step) % step; y < rows; y += step) {
       const size_t row =
           static_cast<size_t>(uint64_t{top + y} * sums->height / height) * sums->width;
       const uint32_t* pixel = &band[static_cast<size_t>(y) * width];
-      for (uint32_t x = 0; x < width; ++x) {
+      for (uint32_t x = 0; x < width; x += step) {
         const size_t at = row + static_cast<size_t>(column[x]);
         sums->rgb[at * 3] += TIFFGetR(pixel[x]);
         sums->rgb[at * 3 + 1] += TIFFGetG(pixel[x]);

@@ -120,9 +120,10 @@ void WriteFigure(const std::string& thumbnail, const std::string& dir, const std
 void WriteDocument(const DocumentReport& d, const std::string& stateFolder, const std::string& dir,
                    std::ostream& out) {
   const ManifestEntry& e = *d.entry;
-  const std::string standing = d.standing == Standing::kFailed
-                                   ? OutcomeName(d.state.outcome)
-                                   : kStandingNames[static_cast<int>(d.standing)];
+  std::string standing = d.standing == Standing::kFailed
+                             ? OutcomeName(d.state.outcome)
+                             : kStandingNames[static_cast<int>(d.standing)];
+  if (d.standing == Standing::kNotRun) standing = "not run";
   out << "<div class=\"doc " << kStandingNames[static_cast<int>(d.standing)] << "\" id=\"d" << e.sId
       << "\"><h3><span class=\"standing\">" << standing << "</span> " << Link(e.sInput)
       << " &rarr; " << Link(e.sResult) << "</h3>\n<div class=\"pictures\">";
