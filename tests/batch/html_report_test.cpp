@@ -163,6 +163,24 @@ TEST(BatchHtmlReport, ABrowserShowsCountsFailuresWarningsAndEveryDocumentsPictur
   EXPECT_EQ(fixture::ReadFileBytes(screenshot).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
+// A name is text on the page and bytes in a link: markup in it is shown, never run, and a
+// byte that is no UTF-8 shows as \xNN.
+TEST(BatchHtmlReport, NamesAreEscapedInTextAndLinks) {
+  BatchFolder folder;
+  folder.AddCorruptDocument("<script>x</script> & \"q\" \xff.tif");
+  folder.Plan();
+  folder.Batch({"run", "manifest.tsv"});
+  const testenv::RunResult report = folder.Batch({"report", "manifest.tsv", "--html", "html"});
+  EXPECT_EQ(report.exitCode, 1) << report.err;
+  const std::string html = fixture::ReadFileBytes(folder.File("html/index.html"));
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"file://" + folder.File("in/") +
+                      "%3Cscript%3Ex%3C/script%3E%20%26%20%22q%22%20%FF.tif\">in/&lt;script&gt;x"
+                      "&lt;/script&gt; &amp; &quot;q&quot; \\xFF.tif</a>"),
+            std::string::npos)
+      << html;
+}
+
 // A grey page 40 wide and 20 high as stored, its left half black and its right half white,
 // with the orientation tag.
 void WriteHalfBlackPage(const std::string& path, uint16_t orientation) {
