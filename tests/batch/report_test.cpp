@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -122,6 +123,37 @@ TEST(BatchReport, LockedDocumentsAreNamedAndALostHostsLocksAreTakenOver) {
   EXPECT_FALSE(fixture::FileExists(folder.File("out/b.tif")));
   EXPECT_TRUE(fixture::FileExists(folder.File("manifest.tsv.state/" + IdOf("b.tif") + ".lock")));
   EXPECT_FALSE(fixture::FileExists(folder.File("manifest.tsv.state/" + IdOf("c.tif") + ".lock")));
+}
+
+// A lock of this host whose process has ended says so in the report; the next run takes it
+// over without being asked.
+TEST(BatchReport, LockOfAnEndedProcessOfThisHostIsShownAsGone) {
+  BatchFolder folder;
+  folder.AddDocument("a.tif");
+  folder.Plan();
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::create_directory(folder.File("manifest.tsv.state"));
+  fixture::WriteFileBytes(
+      folder.File("manifest.tsv.state/" + IdOf("a.tif") + ".lock"),
+      HostName() + " " + std::to_string(child) + " 1000000000\nin/a.tif\tout/a.tif\n");
+  const testenv::RunResult report = folder.Batch({"report", "manifest.tsv"});
+  EXPECT_NE(MaskTimes(report.out)
+                .find("\nlocked:\n  in/a.tif -> out/a.tif: host " + HostName() + ", pid " +
+                      std::to_string(child) + ", taken T ago, refreshed T ago, process gone\n"),
+            std::string::npos)
+      << report.out;
+  const testenv::RunResult json = folder.Batch({"report", "manifest.tsv", "--json"});
+  EXPECT_NE(json.out.find("\"locked\":[{\"input\":\"in/a.tif\",\"result\":\"out/a.tif\",\"host\":" +
+                          std::string("\"") + HostName() + "\",\"pid\":" + std::to_string(child) +
+                          ",\"taken\":1000000000,\"refreshed\":"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(",\"process_gone\":true}]"), std::string::npos) << json.out;
+  EXPECT_EQ(folder.Batch({"run", "manifest.tsv"}).exitCode, 0);
+  EXPECT_EQ(folder.Batch({"report", "manifest.tsv"}).exitCode, 0);
 }
 
 TEST(BatchReport, TakeOverAgeIsCheckedAsAUsageError) {
