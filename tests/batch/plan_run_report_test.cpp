@@ -80,23 +80,35 @@ TEST(BatchPlanRunReport, SmallTreeGivesTheGoldenOutputs) {
   EXPECT_EQ(batchtest::MaskNumberAfter(report.out, "seconds: "),
             "documents: 4\n"
             "done: 3\n"
+            "warned: 0\n"
             "input: 1\n"
             "environment: 0\n"
             "killed: 0\n"
+            "locked: 0\n"
             "not run: 0\n"
             "pages: 4\n"
             "seconds: N\n"
             "\n"
-            "input (exit 1): in/sub/bad.tif -> out/sub/bad.tif\n"
-            "  " +
+            "failures by reason:\n"
+            "  1 input: " +
+                testenv::ReplaceAll(reason, "in/sub/bad.tif", "<input>") +
+                " (in/sub/bad.tif)\n"
+                "\n"
+                "input (exit 1): in/sub/bad.tif -> out/sub/bad.tif\n"
+                "  " +
                 reason + "\n");
   const testenv::RunResult json = folder.Batch({"report", "manifest.tsv", "--json"});
   EXPECT_EQ(json.exitCode, 1);
   EXPECT_EQ(batchtest::MaskNumberAfter(json.out, "\"seconds\":"),
-            "{\"documents\":4,\"done\":3,\"input\":1,\"environment\":0,\"killed\":0,"
-            "\"not_run\":0,\"pages\":4,\"seconds\":N,\"failed\":[{\"input\":\"in/sub/bad.tif\","
-            "\"result\":\"out/sub/bad.tif\",\"outcome\":\"input\",\"exit\":1,\"reason\":\"" +
-                reason + "\",\"for_good\":false}],\"left\":[]}\n");
+            "{\"documents\":4,\"done\":3,\"warned\":0,\"input\":1,\"environment\":0,"
+            "\"killed\":0,\"locked\":0,\"not_run\":0,\"pages\":4,\"seconds\":N,"
+            "\"failures_by_reason\":[{\"outcome\":\"input\",\"reason\":\"" +
+                testenv::ReplaceAll(reason, "in/sub/bad.tif", "<input>") +
+                "\",\"count\":1,\"examples\":[\"in/sub/bad.tif\"]}],\"warnings\":[],"
+                "\"locked\":[],\"failed\":[{\"input\":\"in/sub/bad.tif\","
+                "\"result\":\"out/sub/bad.tif\",\"outcome\":\"input\",\"exit\":1,"
+                "\"reason\":\"" +
+                reason + "\",\"for_good\":false}],\"with_warnings\":[],\"left\":[]}\n");
 }
 
 // A finished batch, run through the recording stand-in so that a test sees which documents a
