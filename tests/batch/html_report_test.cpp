@@ -69,7 +69,7 @@ TEST(BatchHtmlReport, ABrowserShowsCountsFailuresWarningsAndEveryDocumentsPictur
   AddWarnedDocument(folder, "warned.tif");
   folder.AddDocument("good.tif", 2);
   folder.Plan();
-  EXPECT_EQ(folder.Batch({"run", "manifest.tsv"}).exitCode, 1);
+  EXPECT_EQ(folder.Batch({"run", "manifest.tsv"}).exitCode, 75);
   const testenv::RunResult report = folder.Batch({"report", "manifest.tsv", "--html", "html"});
   EXPECT_EQ(report.exitCode, 1) << report.err;
   EXPECT_NE(report.out.find("\nwarned: 1\n"), std::string::npos) << report.out;

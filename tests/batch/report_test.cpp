@@ -112,11 +112,11 @@ TEST(BatchReport, LockedDocumentsAreNamedAndALostHostsLocksAreTakenOver) {
   EXPECT_NE(report.out.find("lost.example, pid 4242, taken 2:00:"), std::string::npos);
 
   const testenv::RunResult plain = folder.Batch({"run", "manifest.tsv"});
-  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_EQ(plain.exitCode, 75);  // a retry may finish the locked documents
   EXPECT_NE(plain.out.find("\nrunning elsewhere: 2\n"), std::string::npos) << plain.out;
   const testenv::RunResult takeOver =
       folder.Batch({"run", "manifest.tsv", "--take-over-locks-older-than", "1h"});
-  EXPECT_EQ(takeOver.exitCode, 1);
+  EXPECT_EQ(takeOver.exitCode, 75);
   EXPECT_NE(takeOver.out.find("\nconverted: 1\n"), std::string::npos) << takeOver.out;
   EXPECT_NE(takeOver.out.find("\nrunning elsewhere: 1\n"), std::string::npos) << takeOver.out;
   EXPECT_TRUE(fixture::FileExists(folder.File("out/c.tif")));
@@ -216,7 +216,7 @@ TEST(BatchReport, FailuresAreSummedByReason) {
   }
   folder.AddDocument("good.tif");
   folder.Plan();
-  EXPECT_EQ(folder.Batch({"run", "manifest.tsv", "--jobs", "2"}).exitCode, 1);
+  EXPECT_EQ(folder.Batch({"run", "manifest.tsv", "--jobs", "2"}).exitCode, 75);
   const testenv::RunResult report = folder.Batch({"report", "manifest.tsv"});
   EXPECT_EQ(report.exitCode, 1);
   const std::string reason =
@@ -248,7 +248,7 @@ TEST(BatchReport, JsonStaysValidForAnyPathBytes) {
   const std::string name = "caf\xc3\xa9 \"q\" \\ \xff\x01 \xc3(.tif";
   folder.AddCorruptDocument(name);
   folder.Plan();
-  EXPECT_EQ(folder.Batch({"run", "manifest.tsv"}).exitCode, 1);
+  EXPECT_EQ(folder.Batch({"run", "manifest.tsv"}).exitCode, 75);
   const testenv::RunResult json = folder.Batch({"report", "manifest.tsv", "--json"});
   EXPECT_EQ(json.exitCode, 1);
   const std::string escaped = "caf\xc3\xa9 \\\"q\\\" \\\\ \\udcff\\u0001 \\udcc3(.tif";
