@@ -124,6 +124,7 @@ void WriteDocument(const DocumentReport& d, const std::string& stateFolder, cons
                              ? OutcomeName(d.state.outcome)
                              : kStandingNames[static_cast<int>(d.standing)];
   if (d.standing == Standing::kNotRun) standing = "not run";
+  if (d.bForGood) standing += ", failed for good";
   out << "<div class=\"doc " << kStandingNames[static_cast<int>(d.standing)] << "\" id=\"d" << e.sId
       << "\"><h3><span class=\"standing\">" << standing << "</span> " << Link(e.sInput)
       << " &rarr; " << Link(e.sResult) << "</h3>\n<div class=\"pictures\">";

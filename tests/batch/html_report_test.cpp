@@ -181,6 +181,23 @@ TEST(BatchHtmlReport, NamesAreEscapedInTextAndLinks) {
       << html;
 }
 
+// A document failed for good is marked so on the page, as in the text report; one that a
+// run will try again is not.
+TEST(BatchHtmlReport, ADocumentFailedForGoodIsMarked) {
+  BatchFolder folder;
+  folder.AddCorruptDocument("broken.tif");
+  folder.Plan();
+  const std::string mark = "<span class=\"standing\">input, failed for good</span>";
+  for (int run = 1; run <= 2; ++run) {
+    folder.Batch({"run", "manifest.tsv"});
+    const testenv::RunResult report = folder.Batch({"report", "manifest.tsv", "--html", "html"});
+    EXPECT_EQ(report.exitCode, 1) << report.err;
+    const std::string html = fixture::ReadFileBytes(folder.File("html/index.html"));
+    EXPECT_EQ(html.find(mark) != std::string::npos, run == 2) << run << html;
+    EXPECT_NE(html.find("<span class=\"standing\">input"), std::string::npos) << html;
+  }
+}
+
 // A grey page 40 wide and 20 high as stored, its left half black and its right half white,
 // with the orientation tag.
 void WriteHalfBlackPage(const std::string& path, uint16_t orientation) {
