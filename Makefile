@@ -1,15 +1,16 @@
 # Set-up, build and checks. `make demo` and `make test` work on a fresh Debian 12 machine.
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
-# What the program and its demo need to build; `make demo` installs these alone.
-PROGRAM_PACKAGES := g++ make cmake pkg-config libmagick++-dev libtiff-dev libxxhash-dev
-# What the suite needs besides: GoogleTest; libjpeg for the old-style JPEG fixtures; groff-base
-# and parallel, since the documentation tests render the manual page and run the examples of
-# the README and doc/; clang-format and clang-tidy for the Formatting and ClangTidy tests;
-# exiftool, with which the metadata tests write and read metadata. (The engine tests install
-# Slurm, munge and sshd themselves.)
-TEST_PACKAGES    := libgtest-dev libjpeg-dev groff-base parallel clang-format clang-tidy \
-                    libimage-exiftool-perl
+# What the program and its demo need to build (libjpeg: the batch runner's thumbnails);
+# `make demo` installs these alone.
+PROGRAM_PACKAGES := g++ make cmake pkg-config libmagick++-dev libtiff-dev libxxhash-dev libjpeg-dev
+# What the suite needs besides: GoogleTest; groff-base and parallel, since the documentation
+# tests render the manual page and run the examples of the README and doc/; clang-format and
+# clang-tidy for the Formatting and ClangTidy tests; exiftool, with which the metadata tests
+# write and read metadata; chromium for the test that opens the batch's HTML report headless.
+# (The engine tests install Slurm, munge and sshd themselves.)
+TEST_PACKAGES    := libgtest-dev groff-base parallel clang-format clang-tidy \
+                    libimage-exiftool-perl chromium
 PACKAGES         := $(PROGRAM_PACKAGES) $(TEST_PACKAGES)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -5,11 +5,13 @@
 # documents at a time each; adds up the memory of each run's whole process tree (proportional
 # set sizes, bench/tree_memory.py) against that of one document converted alone; measures the
 # runner's own cost per document over 1,000 tiny documents and the time a rerun of them takes to
-# decide that all are done. Writes a Markdown table to BUILD/bench/batch-results.md and to
-# standard output.
+# decide that all are done; times the thumbnails of the 40 documents and the HTML report of
+# the 1,000.
+# Writes a Markdown table to BUILD/bench/batch-results.md and to standard output.
 #
 # Usage: bench/batch_bench.sh BUILD_DIR [--quick]
-#   BUILD_DIR  a build with -DTIFFNORM_BENCH=ON (tiffnorm, tiffnorm-batch, bench/make_batch_inputs)
+#   BUILD_DIR  a build with -DTIFFNORM_BENCH=ON (tiffnorm, tiffnorm-batch, bench/make_batch_inputs,
+#              bench/time_thumbnails)
 #   --quick    pages at half the resolution (a quarter of the pixels), 150 dpi requested
 # Environment: ROUNDS (default 1) rounds of the three runs of the 40 documents, in rotating
 #   order; TIMED=keep keeps the timings of those from the last run and measures the rest;
@@ -33,7 +35,8 @@ RESULTS=$BUILD/bench/batch-results.md
 JOBS=2
 
 SAMPLER=$(cd "$(dirname "$0")" && pwd)/tree_memory.py
-for tool in "$TIFFNORM" "$BATCH" "$GENERATE" "$CONVERT" "$IDENTIFY" "$SAMPLER"; do
+for tool in "$TIFFNORM" "$BATCH" "$GENERATE" "$CONVERT" "$IDENTIFY" "$SAMPLER" \
+  "$BUILD/bench/time_thumbnails"; do
   [[ -x $tool ]] || { echo "batch_bench.sh: $tool is missing" >&2; exit 1; }
 done
 command -v parallel > /dev/null || { echo "batch_bench.sh: GNU parallel is missing" >&2; exit 1; }
@@ -174,6 +177,25 @@ rm -rf "$WORK/long.tsv.state"
   --program /bin/true > "$WORK/long.log" 2>&1 || true
 LONG_SHARE=$(sed -n 's/^documents in this share: //p' "$WORK/long.log")
 /usr/bin/time -f %M -o "$WORK/long-report.kb" "$BATCH" report "$WORK/long.tsv" > /dev/null 2>&1 || true
+# The thumbnails the runner makes when a document ends, timed alone (bench/time_thumbnails)
+# over the 40 documents, each copied as its own result by copy.sh so that the pages are of
+# real size; then report --html of the 1,000 tiny documents above, whose run made theirs.
+awk -F'\t' -v out="$WORK/thumb-out" '{ printf "%s\t%s/%02d.tif\tx\tx\t0\t8\n", $1, out, NR }' \
+  "$WORK/docs.tsv" > "$WORK/thumbs.tsv"
+rm -rf "$WORK/thumb-out" "$WORK/thumbs.tsv.state" "$WORK/html.seconds"
+mkdir -p "$WORK/thumb-out"
+"$BATCH" run "$WORK/thumbs.tsv" --jobs "$JOBS" --program "$WORK/copy.sh" > "$WORK/thumbs-run.log" 2>&1 || true
+read -r THUMB_DOCS THUMB_MADE THUMB_SECONDS THUMB_CPU < <("$BUILD/bench/time_thumbnails" "$WORK/thumbs.tsv")
+THUMB_KB=$(find "$WORK/thumbs.tsv.state" -name '*.jpg' -printf '%s\n' |
+  awk '{ s += $1; if ($1 > m) m = $1; n++ } END { printf "%.1f kB on average, %.1f kB at most", s / n / 1024, m / 1024 }')
+for _ in 1 2 3; do
+  rm -rf "$WORK/report-html"
+  t0=$EPOCHREALTIME
+  "$BATCH" report "$WORK/tiny.tsv" --html "$WORK/report-html" > /dev/null 2>&1 || true
+  t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }' >> "$WORK/html.seconds"
+done
+HTML_THUMBS=$(find "$WORK/report-html/thumbs" -name '*.jpg' | wc -l)
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -234,5 +256,12 @@ CHILDREN=$(median < "$WORK/children.seconds")
     "(median of 3: $(tr '\n' ' ' < "$WORK/rerun.seconds" | sed 's/ $//'); target: under 2 s)"
   echo "- one share of 1,000 of a 200,000-line manifest ($LONG_SHARE documents): the runner's largest" \
     "resident set $(tail -n 1 "$WORK/long.kb") kB; report over all 200,000 lines: $(tail -n 1 "$WORK/long-report.kb") kB"
+  echo
+  echo "### Thumbnails and the HTML report"
+  echo
+  awk -v d="$THUMB_DOCS" -v m="$THUMB_MADE" -v s="$THUMB_SECONDS" -v c="$THUMB_CPU" -v kb="$THUMB_KB" 'BEGIN {
+    printf "- thumbnails the runner makes when a document ends (its input'"'"'s first page, its result'"'"'s first 4 pages), over the %d documents: %d in %.2f s (%.2f s of processor), %.0f ms of processor a document, %.0f ms a thumbnail; %s\n", d, m, s, c, c * 1000 / d, c * 1000 / m, kb }'
+  echo "- report --html of the $TINY tiny documents ($HTML_THUMBS thumbnails): $(median < "$WORK/html.seconds") s" \
+    "(median of 3: $(tr '\n' ' ' < "$WORK/html.seconds" | sed 's/ $//'); target: under 10 s)"
 } | tee "$RESULTS"
 echo "Written to $RESULTS" >&2

@@ -20,7 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # then packaging stops rather than write a package that does not declare it.
 set(TIFFNORM_DEB_DEPENDS libc6 libstdc++6)
 set(TIFFNORM_DEB_UNNAMED "")
-foreach(library IN LISTS MAGICKXX_LINK_LIBRARIES LIBTIFF_LINK_LIBRARIES XXHASH_LINK_LIBRARIES)
+foreach(library IN LISTS MAGICKXX_LINK_LIBRARIES LIBTIFF_LINK_LIBRARIES XXHASH_LINK_LIBRARIES
+                        LIBJPEG_LINK_LIBRARIES)
   get_filename_component(library_file "${library}" REALPATH)
   execute_process(COMMAND dpkg-query --search "${library_file}" OUTPUT_VARIABLE owner
                   RESULT_VARIABLE owner_result ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -18,6 +18,7 @@
 #include "batch/classify_outcome.h"
 #include "batch/document_lock.h"
 #include "batch/leftovers.h"
+#include "batch/make_thumbnails.h"
 #include "platform/file_ops.h"
 #include "platform/start_program.h"
 #include "platform/temp_files.h"
@@ -166,6 +167,9 @@ DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPl
     state.sReason = "exit status 0 but no result file";
   }
   if (state.outcome == Outcome::kInput) ++state.nInputFailures;
+  // The HTML report's pictures, made while this run still holds the document's lock.
+  MakeDocumentThumbnails(doc->entry, place.sStateFolder,
+                         state.outcome == Outcome::kDone ? state.nPages : 0);
   Record(&state, place);
   return state;
 }

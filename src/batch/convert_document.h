@@ -45,7 +45,7 @@ bool StartDocument(const ManifestEntry& entry, const BatchPlace& place,
 
 // Ends a document whose child has ended with the wait status: removes its temporary folder (and,
 // when a signal ended the child, the folders it staged its result in),
-// moves its log into place, counts the result's pages, classes the outcome, writes the state
-// file and releases the lock. Returns the state written (on a failed write, the state says
-// environment and a line goes to standard error).
+// moves its log into place, counts the result's pages, classes the outcome, makes the
+// thumbnails (MakeDocumentThumbnails), writes the state file and releases the lock. Returns the
+// state written (on a failed write, the state says environment and a line goes to standard error).
 DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPlace& place);

@@ -16,12 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "batch/document_lock.h"
 #include "batch/document_state.h"
 #include "batch/leftovers.h"
 #include "batch/manifest.h"
 #include "batch/plan_manifest.h"
 #include "batch/report_batch.h"
 #include "batch/run_documents.h"
+#include "batch/write_html_report.h"
 #include "platform/dynamic_library.h"
 
 namespace {
@@ -30,9 +32,9 @@ constexpr int kUsageError = 2;
 
 const char kUsage[] =
     "usage: tiffnorm-batch plan INPUT_DIR RESULT_DIR SETTING...\n"
-    "       tiffnorm-batch run [--jobs N] [--shard K/N] [--program PATH] [--input-tries N]"
-    " MANIFEST\n"
-    "       tiffnorm-batch report [--json] MANIFEST\n"
+    "       tiffnorm-batch run [--jobs N] [--shard K/N] [--program PATH] [--input-tries N]\n"
+    "                          [--take-over-locks-older-than AGE] MANIFEST\n"
+    "       tiffnorm-batch report [--json] [--html DIR] MANIFEST\n"
     "       tiffnorm-batch --help\n"
     "Options may come before, between or after the other arguments; \"--\" ends them.\n";
 
@@ -141,6 +143,10 @@ bool TakeRunOption(const std::string& name, const std::string& value, RunOptions
     return true;
   }
   if (name == "--shard") return ParseShard(value, options);
+  if (name == "--take-over-locks-older-than") {
+    options->nTakeOverAfter = LockAgeSeconds(value);
+    return options->nTakeOverAfter > 0;
+  }
   if (name != "--program" || value.empty()) return false;
   place->sProgram = value;
   return true;
@@ -182,13 +188,25 @@ int Run(const CommandLine& line) {
 int Report(const CommandLine& line) {
   if (line.arguments.size() != 1) return Usage("report takes one manifest");
   bool json = false;
+  std::string html;
   for (const auto& option : line.options) {
-    if (option.first != "--json") return Usage("bad option " + OptionText(option));
-    json = true;
+    if (option.first == "--json") {
+      json = true;
+    } else if (option.first == "--html" && !option.second.empty()) {
+      html = option.second;
+    } else {
+      return Usage("bad option " + OptionText(option));
+    }
   }
+  const std::string& manifest = line.arguments[0];
   std::vector<ManifestEntry> entries;
-  if (!ReadEntries(line.arguments[0], &entries)) return kUsageError;
-  return ReportBatch(entries, StateFolder(line.arguments[0]), json, std::cout);
+  if (!ReadEntries(manifest, &entries)) return kUsageError;
+  std::string error;
+  if (!html.empty() && !WriteHtmlReport(entries, manifest, html, &error)) {
+    std::cerr << "tiffnorm-batch: " << error << std::endl;
+    return 1;
+  }
+  return ReportBatch(entries, StateFolder(manifest), json, std::cout);
 }
 
 int Plan(const CommandLine& line) {
@@ -218,7 +236,8 @@ int RunBatch(int argc, char** argv) {
     return 0;
   }
   CommandLine line;
-  const std::vector<std::string> valued = {"--jobs", "--shard", "--program", "--input-tries"};
+  const std::vector<std::string> valued = {
+      "--jobs", "--shard", "--program", "--input-tries", "--take-over-locks-older-than", "--html"};
   const std::string problem = SplitCommandLine(all, valued, &line);
   if (!problem.empty()) return Usage(problem);
   if (line.arguments.empty()) return Usage("");

@@ -36,6 +36,7 @@ struct RunLoop {
   bool bChildEnded = false;  // a SIGCHLD was taken since the children were last reaped
   sigset_t signals{};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point locksRefreshed = start;
 };
 
 void Ignore(int) {}
@@ -109,10 +110,10 @@ void CountSettled(Settled settled, Tally* tally) {
   if (settled == Settled::kGivenUp) ++tally->nGivenUp;
 }
 
-// Settles the next document of the share: passed over when another run holds it, else
-// started. The state is read again under the lock, since another run may have finished the
-// document meanwhile.
-void StartNext(RunLoop* loop, const BatchPlace& place) {
+// Settles the next document of the share: passed over when another run holds it (and its lock
+// is not older than takeOverAfter seconds, when that is set), else started. The state is read
+// again under the lock, since another run may have finished the document meanwhile.
+void StartNext(RunLoop* loop, const BatchPlace& place, long takeOverAfter) {
   const ManifestEntry& entry = *loop->share[loop->nNext++];
   // A lock there before this run took it was one of a run that is gone (or was taken over
   // from a lost host): what that run's conversion staged is left beside the result.
@@ -120,7 +121,7 @@ void StartNext(RunLoop* loop, const BatchPlace& place) {
   const bool lockWasThere =
       ::stat(DocumentLockPath(place.sStateFolder, entry.sId).c_str(), &lock) == 0;
   std::string error;
-  if (!TakeDocumentLock(place.sStateFolder, entry.sId, &error)) {
+  if (!TakeDocumentLock(place.sStateFolder, entry, takeOverAfter, &error)) {
     if (error.empty()) {
       ++loop->tally.nElsewhere;
       return;
@@ -144,6 +145,17 @@ void StartNext(RunLoop* loop, const BatchPlace& place) {
     loop->running.push_back(doc);
   } else {
     Count(doc.state, &loop->tally);
+  }
+}
+
+// Refreshes the locks of the running documents once a kLockRefreshSeconds: an old lock is one
+// of a lost run.
+void RefreshLocks(RunLoop* loop, const BatchPlace& place) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - loop->locksRefreshed < std::chrono::seconds(kLockRefreshSeconds)) return;
+  loop->locksRefreshed = now;
+  for (const RunningDocument& doc : loop->running) {
+    RefreshDocumentLock(place.sStateFolder, doc.entry.sId);
   }
 }
 
@@ -220,7 +232,7 @@ int RunDocuments(const std::vector<ManifestEntry>& entries, const BatchPlace& pl
   for (;;) {
     while (loop.nStopSignal == 0 && loop.nNext < loop.share.size() &&
            static_cast<int>(loop.running.size()) < options.nJobs) {
-      StartNext(&loop, place);
+      StartNext(&loop, place, options.nTakeOverAfter);
       TakeSignals(&loop, 0);
     }
     if (loop.running.empty() && (loop.nStopSignal != 0 || loop.nNext == loop.share.size())) break;
@@ -229,6 +241,7 @@ int RunDocuments(const std::vector<ManifestEntry>& entries, const BatchPlace& pl
     if (!loop.bChildEnded) TakeSignals(&loop, options.bProgress ? 1 : 60);
     loop.bChildEnded = false;
     ReapChildren(&loop, place);
+    RefreshLocks(&loop, place);
   }
   if (options.bProgress) {
     ShowProgress(loop);

@@ -13,7 +13,8 @@ struct RunOptions {
   int nJobs = 1;   // documents at once
   int nShard = 0;  // this run's share: documents whose id hash mod nShards is nShard
   int nShards = 1;
-  bool bProgress = false;  // one updating line on standard error
+  bool bProgress = false;   // one updating line on standard error
+  long nTakeOverAfter = 0;  // seconds after which a lock not refreshed is taken over; 0: never
 };
 
 // True when the document belongs to the share.

@@ -185,19 +185,29 @@ TEST(BatchCommandLine, OptionsAnywhereAndHelp) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"run", "--jobs=1", "manifest.tsv"},
            {"--jobs", "1", "run", "--shard", "0/1", "manifest.tsv"},
-           {"run", "--", "manifest.tsv"}}) {
+           {"run", "--", "manifest.tsv"},
+           {"run", "--take-over-locks-older-than=1h", "manifest.tsv"},
+           {"--take-over-locks-older-than", "10m", "run", "manifest.tsv"}}) {
     const testenv::RunResult run = folder.Batch(args);
     EXPECT_EQ(run.exitCode, 0) << args[0] << args[1] << run.err;
   }
   const testenv::RunResult json = folder.Batch({"report", "--json", "manifest.tsv"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.out.rfind("{\"documents\":1,\"done\":1,", 0), 0u) << json.out;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--html=page", "report", "manifest.tsv"},
+                                             {"report", "manifest.tsv", "--html", "page"}}) {
+    std::filesystem::remove_all(folder.File("page"));
+    const testenv::RunResult html = folder.Batch(args);
+    EXPECT_EQ(html.exitCode, 0) << args[0] << html.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("page/index.html"))) << args[0];
+  }
 
   const std::string usage =
       "usage: tiffnorm-batch plan INPUT_DIR RESULT_DIR SETTING...\n"
-      "       tiffnorm-batch run [--jobs N] [--shard K/N] [--program PATH] [--input-tries N] "
-      "MANIFEST\n"
-      "       tiffnorm-batch report [--json] MANIFEST\n"
+      "       tiffnorm-batch run [--jobs N] [--shard K/N] [--program PATH] [--input-tries N]\n"
+      "                          [--take-over-locks-older-than AGE] MANIFEST\n"
+      "       tiffnorm-batch report [--json] [--html DIR] MANIFEST\n"
       "       tiffnorm-batch --help\n"
       "Options may come before, between or after the other arguments; \"--\" ends them.\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

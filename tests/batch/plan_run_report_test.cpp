@@ -80,23 +80,92 @@ TEST(BatchPlanRunReport, SmallTreeGivesTheGoldenOutputs) {
   EXPECT_EQ(batchtest::MaskNumberAfter(report.out, "seconds: "),
             "documents: 4\n"
             "done: 3\n"
+            "warned: 0\n"
             "input: 1\n"
             "environment: 0\n"
             "killed: 0\n"
+            "locked: 0\n"
             "not run: 0\n"
             "pages: 4\n"
             "seconds: N\n"
             "\n"
-            "input (exit 1): in/sub/bad.tif -> out/sub/bad.tif\n"
-            "  " +
+            "failures by reason:\n"
+            "  1 input: " +
+                testenv::ReplaceAll(reason, "in/sub/bad.tif", "<input>") +
+                " (in/sub/bad.tif)\n"
+                "\n"
+                "input (exit 1): in/sub/bad.tif -> out/sub/bad.tif\n"
+                "  " +
                 reason + "\n");
   const testenv::RunResult json = folder.Batch({"report", "manifest.tsv", "--json"});
   EXPECT_EQ(json.exitCode, 1);
   EXPECT_EQ(batchtest::MaskNumberAfter(json.out, "\"seconds\":"),
-            "{\"documents\":4,\"done\":3,\"input\":1,\"environment\":0,\"killed\":0,"
-            "\"not_run\":0,\"pages\":4,\"seconds\":N,\"failed\":[{\"input\":\"in/sub/bad.tif\","
-            "\"result\":\"out/sub/bad.tif\",\"outcome\":\"input\",\"exit\":1,\"reason\":\"" +
-                reason + "\",\"for_good\":false}],\"left\":[]}\n");
+            "{\"documents\":4,\"done\":3,\"warned\":0,\"input\":1,\"environment\":0,"
+            "\"killed\":0,\"locked\":0,\"not_run\":0,\"pages\":4,\"seconds\":N,"
+            "\"failures_by_reason\":[{\"outcome\":\"input\",\"reason\":\"" +
+                testenv::ReplaceAll(reason, "in/sub/bad.tif", "<input>") +
+                "\",\"count\":1,\"examples\":[\"in/sub/bad.tif\"]}],\"warnings\":[],"
+                "\"locked\":[],\"failed\":[{\"input\":\"in/sub/bad.tif\","
+                "\"result\":\"out/sub/bad.tif\",\"outcome\":\"input\",\"exit\":1,"
+                "\"reason\":\"" +
+                reason + "\",\"for_good\":false}],\"with_warnings\":[],\"left\":[]}\n");
+
+  // A second failure as input is the last one allowed: the run exits 0, as no retry can help,
+  // and report marks the document failed for good. A file another host's run left in the
+  // state folder comes last.
+  const testenv::RunResult again = folder.Batch({"run", "manifest.tsv", "--jobs", "2"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out,
+            "documents in this share: 4\n"
+            "converted: 0\n"
+            "skipped as done: 3\n"
+            "skipped as failed for good: 0\n"
+            "running elsewhere: 0\n"
+            "failed: 1 (input 1, environment 0, killed 0)\n"
+            "failed for good now: 1\n"
+            "not started: 0\n");
+  const std::string foreign = "manifest.tsv.state/" + badId + ".log.tmp.node7.example.42";
+  fixture::WriteFileBytes(folder.File(foreign), "");
+  const testenv::RunResult last = folder.Batch({"report", "manifest.tsv"});
+  EXPECT_EQ(last.exitCode, 1);
+  EXPECT_EQ(batchtest::MaskNumberAfter(last.out, "seconds: "),
+            "documents: 4\n"
+            "done: 3\n"
+            "warned: 0\n"
+            "input: 1\n"
+            "environment: 0\n"
+            "killed: 0\n"
+            "locked: 0\n"
+            "not run: 0\n"
+            "pages: 4\n"
+            "seconds: N\n"
+            "\n"
+            "failures by reason:\n"
+            "  1 input: " +
+                testenv::ReplaceAll(reason, "in/sub/bad.tif", "<input>") +
+                " (in/sub/bad.tif)\n"
+                "\n"
+                "input (exit 1, failed for good): in/sub/bad.tif -> out/sub/bad.tif\n"
+                "  " +
+                reason +
+                "\n"
+                "\n"
+                "left by node7.example pid 42: " +
+                foreign + "\n");
+  const testenv::RunResult lastJson = folder.Batch({"report", "manifest.tsv", "--json"});
+  EXPECT_EQ(lastJson.exitCode, 1);
+  EXPECT_EQ(batchtest::MaskNumberAfter(lastJson.out, "\"seconds\":"),
+            "{\"documents\":4,\"done\":3,\"warned\":0,\"input\":1,\"environment\":0,"
+            "\"killed\":0,\"locked\":0,\"not_run\":0,\"pages\":4,\"seconds\":N,"
+            "\"failures_by_reason\":[{\"outcome\":\"input\",\"reason\":\"" +
+                testenv::ReplaceAll(reason, "in/sub/bad.tif", "<input>") +
+                "\",\"count\":1,\"examples\":[\"in/sub/bad.tif\"]}],\"warnings\":[],"
+                "\"locked\":[],\"failed\":[{\"input\":\"in/sub/bad.tif\","
+                "\"result\":\"out/sub/bad.tif\",\"outcome\":\"input\",\"exit\":1,"
+                "\"reason\":\"" +
+                reason + "\",\"for_good\":true}],\"with_warnings\":[],\"left\":[{\"path\":\"" +
+                foreign + "\",\"host\":\"node7.example\",\"pid\":42}]}\n");
 }
 
 // A finished batch, run through the recording stand-in so that a test sees which documents a
