@@ -3,7 +3,8 @@
 # a broken scan exits 75 (a retry may help); --retry-failed runs that shard alone again, the
 # scan fails its second try and is failed for good, and the shard exits 0; --retry-failed then
 # runs nothing. With the scan replaced, the shards again convert it alone and leave every
-# document done. MODE one-machine runs the shards on this machine; MODE ssh
+# document done. A lock left by a lost host is named by report and taken over by the takeover
+# recipe. MODE one-machine runs the shards on this machine; MODE ssh
 # runs them over --sshlogin on two hosts, node1 and node2: an sshd started by the test on
 # 127.0.0.2 and 127.0.0.3, logged into with a key made by the test, the folders shared as on
 # shared storage.
@@ -153,4 +154,21 @@ for input in $(cut -f1 documents.txt) "$WORK/inbox/invoices/broken.tif"; do
   result=$WORK/out/${input#"$WORK/inbox/"}
   [[ -s $result ]] || fail "no result $result"
 done
-echo "PASSED: $documents documents in $shard_jobs shards ($MODE), one retried, a broken scan given up"
+
+# A host lost while it converted a document: its lock stays, refreshed two hours ago, and the
+# document has no state. report names the lock; the takeover recipe converts the document.
+lost_state=$(state_of inbox/letters/doc-000.tif batch.tsv)
+[[ -n $lost_state ]] || fail "no state of inbox/letters/doc-000.tif"
+lost_lock=${lost_state%.state}.lock
+rm "$lost_state"
+printf 'lost-node 4242 %s\n%s\t%s\n' "$(($(date +%s) - 7200))" "$WORK/inbox/letters/doc-000.tif" \
+  "$WORK/out/letters/doc-000.tif" > "$lost_lock"
+touch -d '2 hours ago' "$lost_lock"
+tiffnorm-batch report batch.tsv > report.txt && fail "report exits 0 with a document locked"
+grep -q 'lost-node' report.txt || fail "report does not name the lost host's lock: $(cat report.txt)"
+bash -c "$(recipe takeover)" > takeover.out 2>&1 || fail "the takeover recipe: $(cat takeover.out)"
+[[ ! -e $lost_lock ]] || fail "the lost host's lock is still there: $(cat "$lost_lock")"
+tiffnorm-batch report batch.tsv --json > report.json || fail "report after the takeover: $(cat report.json)"
+expect_report report.json documents=$documents done=$documents input=0 killed=0
+
+echo "PASSED: $documents documents in $shard_jobs shards ($MODE), one retried, a broken scan given up, a lost host's lock taken over"
