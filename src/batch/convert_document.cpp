@@ -19,6 +19,7 @@
 #include "batch/document_lock.h"
 #include "batch/leftovers.h"
 #include "batch/make_thumbnails.h"
+#include "platform/child_process.h"
 #include "platform/file_ops.h"
 #include "platform/start_program.h"
 #include "platform/temp_files.h"
@@ -140,7 +141,7 @@ bool StartDocument(const ManifestEntry& entry, const BatchPlace& place,
   return true;
 }
 
-DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPlace& place) {
+bool EndConversion(RunningDocument* doc, int waitStatus, const BatchPlace& place) {
   RemoveFolderTree(doc->sTempFolder);
   DocumentState& state = doc->state;
   state.sEnded = UtcNow();
@@ -167,9 +168,29 @@ DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPl
     state.sReason = "exit status 0 but no result file";
   }
   if (state.outcome == Outcome::kInput) ++state.nInputFailures;
-  // The HTML report's pictures, made while this run still holds the document's lock.
-  MakeDocumentThumbnails(doc->entry, place.sStateFolder,
-                         state.outcome == Outcome::kDone ? state.nPages : 0);
-  Record(&state, place);
-  return state;
+  // The HTML report's pictures, made while this run still holds the document's lock, by a
+  // child: decoding whole pages takes a good part of a second, which the run's other documents
+  // should not wait for.
+  const long long pages = state.outcome == Outcome::kDone ? state.nPages : 0;
+  const pid_t starter = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The run's signals stay blocked here as in the run: a stopped run waits for the
+    // thumbnails, which are soon made, and never finds them half written.
+    EndWithStarter(starter, 0);
+    MakeDocumentThumbnails(doc->entry, place.sStateFolder, pages);
+    ::_exit(0);
+  }
+  if (child < 0) {
+    MakeDocumentThumbnails(doc->entry, place.sStateFolder, pages);
+    return false;
+  }
+  doc->pid = child;
+  doc->bMakingThumbnails = true;
+  return true;
+}
+
+DocumentState RecordDocument(RunningDocument* doc, const BatchPlace& place) {
+  Record(&doc->state, place);
+  return doc->state;
 }

@@ -10,13 +10,14 @@
 #include "batch/manifest.h"
 
 // A document whose child is running. The run that started it owns the child, its private
-// temporary folder, its log file and the document's lock until FinishDocument.
+// temporary folder, its log file and the document's lock until RecordDocument.
 struct RunningDocument {
   ManifestEntry entry;
-  pid_t pid = -1;
-  std::string sTempFolder;  // the child's TMPDIR
-  std::string sLogTemp;     // the log being written, renamed to the document's log at the end
-  DocumentState state;      // filled at the start: paths, settings, input, started, host
+  pid_t pid = -1;                  // the conversion, then the child making the thumbnails
+  bool bMakingThumbnails = false;  // the conversion has ended (EndConversion)
+  std::string sTempFolder;         // the child's TMPDIR
+  std::string sLogTemp;  // the log being written, renamed to the document's log at the end
+  DocumentState state;   // filled at the start: paths, settings, input, started, host
   std::chrono::steady_clock::time_point start;
 };
 
@@ -43,9 +44,17 @@ struct BatchPlace {
 bool StartDocument(const ManifestEntry& entry, const BatchPlace& place,
                    const DocumentState* previous, RunningDocument* doc);
 
-// Ends a document whose child has ended with the wait status: removes its temporary folder (and,
-// when a signal ended the child, the folders it staged its result in),
-// moves its log into place, counts the result's pages, classes the outcome, makes the
-// thumbnails (MakeDocumentThumbnails), writes the state file and releases the lock. Returns the
-// state written (on a failed write, the state says environment and a line goes to standard error).
-DocumentState FinishDocument(RunningDocument* doc, int waitStatus, const BatchPlace& place);
+// Ends a document's conversion, whose child has ended with the wait status: removes its
+// temporary folder (and, when a signal ended the child, the folders it staged its result in),
+// moves its log into place, counts the result's pages and classes the outcome into doc->state.
+// Then starts a child of its own that makes the HTML report's thumbnails
+// (MakeDocumentThumbnails), so that the run goes on starting and reaping conversions meanwhile:
+// doc->pid is that child and doc->bMakingThumbnails is set, and true is returned. Returns false
+// when no such child could be started: the thumbnails are then made here, and the document is
+// ready for RecordDocument.
+bool EndConversion(RunningDocument* doc, int waitStatus, const BatchPlace& place);
+
+// Writes the state of a document whose conversion has ended (and whose thumbnails child, if it
+// had one, has ended too) and releases its lock. Returns the state written (on a failed write,
+// the state says environment and a line goes to standard error).
+DocumentState RecordDocument(RunningDocument* doc, const BatchPlace& place);

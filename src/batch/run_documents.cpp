@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
+#include <string>
 
 #include "batch/document_lock.h"
 #include "batch/document_state.h"
@@ -37,6 +39,7 @@ struct RunLoop {
   sigset_t signals{};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point locksRefreshed = start;
+  std::string sProgressShown;  // the progress line last written, not written again unchanged
 };
 
 void Ignore(int) {}
@@ -85,8 +88,11 @@ void ReapChildren(RunLoop* loop, const BatchPlace& place) {
   pid_t pid;
   while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
     for (size_t at = 0; at < loop->running.size(); ++at) {
-      if (loop->running[at].pid != pid) continue;
-      Count(FinishDocument(&loop->running[at], status, place), &loop->tally);
+      RunningDocument& doc = loop->running[at];
+      if (doc.pid != pid) continue;
+      // A conversion that has ended goes on as the child making its thumbnails, if one starts.
+      if (!doc.bMakingThumbnails && EndConversion(&doc, status, place)) break;
+      Count(RecordDocument(&doc, place), &loop->tally);
       loop->running.erase(loop->running.begin() + static_cast<long>(at));
       break;
     }
@@ -169,7 +175,7 @@ std::string Duration(double seconds) {
 // The progress line: documents settled of all, failures, pages per second, time left. The
 // time left is that of the conversions so far for each document still to convert: the
 // documents found done or given up before the first start take no time and count in neither.
-void ShowProgress(const RunLoop& loop) {
+void ShowProgress(RunLoop& loop) {
   const Tally& t = loop.tally;
   const int settled = t.nSkipped + t.nGivenUp + t.nConverted + t.nElsewhere + t.Failures();
   const int ended = t.nConverted + t.Failures();
@@ -181,8 +187,12 @@ void ShowProgress(const RunLoop& loop) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f",
                 elapsed > 0 ? static_cast<double>(t.nPages) / elapsed : 0.0);
-  std::cerr << "\r" << settled << "/" << t.nTotal << " done, " << t.Failures() << " failed, "
-            << rate << " pages/s, " << left << " left\x1b[K" << std::flush;
+  std::ostringstream line;
+  line << settled << "/" << t.nTotal << " done, " << t.Failures() << " failed, " << rate
+       << " pages/s, " << left << " left";
+  if (line.str() == loop.sProgressShown) return;
+  loop.sProgressShown = line.str();
+  std::cerr << "\r" << loop.sProgressShown << "\x1b[K" << std::flush;
 }
 
 void PrintSummary(const Tally& t) {
