@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds ImageMagick 7 from a source folder into a private prefix (Q16 HDRI, Magick++, with the
-# TIFF, JPEG, PNG and zlib delegates of the system's -dev packages), configures tiffnorm
+# TIFF, JPEG, PNG, zlib and XML delegates of the system's -dev packages, as distributions build
+# it: without XML, ImageMagick 7 drops every XMP packet it reads), configures tiffnorm
 # against it through pkg-config in a build folder of its own, and runs the whole suite there.
 # Not part of `make test`: it needs ImageMagick's source, which that target cannot fetch.
 #
@@ -25,7 +26,7 @@ sudo=$([ "$(id -u)" = 0 ] || echo sudo)
 # What ImageMagick's build needs besides what `make test` installs.
 missing=""
 for package in g++ make cmake pkg-config libtiff-dev libjpeg-dev libpng-dev zlib1g-dev \
-  libgtest-dev groff-base parallel; do
+  libxml2-dev libgtest-dev groff-base parallel; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing="$missing $package"
 done
@@ -44,7 +45,7 @@ if ! pkg-config --atleast-version=7 Magick++ 2>/dev/null; then
       --with-magick-plus-plus --enable-shared --disable-static --disable-docs \
       --with-tiff --with-jpeg --with-png --with-zlib \
       --without-perl --without-x --without-fontconfig --without-freetype --without-lcms \
-      --without-xml --without-openexr --without-webp --without-heic --without-jxl \
+      --with-xml --without-openexr --without-webp --without-heic --without-jxl \
       --without-raw --without-djvu --without-fftw --without-gvc --without-lqr \
       --without-openjp2 --without-rsvg --without-wmf --without-zstd --without-lzma \
       --without-bzlib --without-zip --without-jbig --without-dps --without-pango \

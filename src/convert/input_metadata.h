@@ -10,7 +10,8 @@
 
 // The metadata of the input image as read from sFileInput: for a TIFF, its first directory's
 // (read with libtiff, see ReadPageMetadata); for any other file, the EXIF, XMP, IPTC and
-// Photoshop profiles ImageMagick read (see ReadExifBlockMetadata). Those four profiles are
+// Photoshop profiles ImageMagick read (see ReadExifBlockMetadata), and a PNG's EXIF and XMP
+// and a JPEG's XMP read from the file where ImageMagick gives none. Those four profiles are
 // removed from image, so that the page is written with the metadata once, by
 // WithInputMetadata. What is left behind is logged there; nExitCode is untouched.
 PageMetadata TakeInputMetadata(Magick::Image& image, const std::string& sFileInput);

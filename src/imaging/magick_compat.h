@@ -279,6 +279,14 @@ inline std::string ProfileBytes(const Magick::Image& image, const char* name) {
                      MagickCore::GetStringInfoLength(profile));
 }
 
+// Whether ImageMagick was built with XML support. Without it, ImageMagick 7 drops every XMP
+// packet it reads, with a warning of its own; the conversion then reads the packet itself
+// where it can.
+inline bool ReadsXmp() {
+  const std::string delegates = MagickCore::GetMagickDelegates();
+  return (" " + delegates + " ").find(" xml ") != std::string::npos;
+}
+
 // Removes the image's profile of that name, if it has one, so that the writer leaves it out.
 inline void RemoveProfile(Magick::Image& image, const char* name) {
   image.modifyImage();

@@ -17,6 +17,7 @@
 
 #include "convert/image_inputs.h"
 #include "multipage/multipage_run.h"
+#include "support/linked_imaging.h"
 #include "support/test_env.h"
 #include "support/tiff_fixture.h"
 
@@ -469,9 +470,21 @@ TEST_P(BadMetadata, IsLeftBehindWithOneLine) {
   ASSERT_EQ(cleanExit, 0) << cleanLog;
   EXPECT_EQ(spoiledExit, cleanExit) << spoiledLog;
   const std::string line = std::string(c.line) + "\n";
-  const size_t at = spoiledLog.find(line);
+  std::string rest = spoiledLog;
+  const size_t at = rest.find(line);
   ASSERT_NE(at, std::string::npos) << spoiledLog;
-  EXPECT_EQ(std::string(spoiledLog).erase(at, line.size()), cleanLog);
+  rest.erase(at, line.size());
+  // ImageMagick built without XML support drops an XMP packet with a warning of its own, which
+  // the program passes on as it does every ImageMagick warning: only there is that line allowed.
+  const std::string xmlWarning = std::string(
+                                     "Caught warning: tiffnorm: delegate library support "
+                                     "not built-in `") +
+                                 c.file + "' (XML) @ warning/profile.c/ValidateXMPProfile/";
+  const size_t warning = rest.find(xmlWarning);
+  if (!linked_imaging::ImagingReadsXmp() && warning != std::string::npos) {
+    rest.erase(warning, rest.find('\n', warning) + 1 - warning);
+  }
+  EXPECT_EQ(rest, cleanLog);
   const std::vector<PageRead> pages = ReadPages(spoiled.work.File("out.tif"));
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].width, 60u);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "convert/imaging_module.h"
+#include "imaging/magick_compat.h"
 
 namespace linked_imaging {
 namespace {
@@ -47,5 +48,7 @@ InputWatch::InputWatch(std::function<bool(const std::string&)> onInput) {
 }
 
 InputWatch::~InputWatch() { Watcher() = nullptr; }
+
+bool ImagingReadsXmp() { return magick_compat::ReadsXmp(); }
 
 }  // namespace linked_imaging

@@ -18,4 +18,7 @@ class InputWatch {
   InputWatch& operator=(const InputWatch&) = delete;
 };
 
+// Whether the linked ImageMagick keeps the XMP packets it reads (see magick_compat::ReadsXmp).
+bool ImagingReadsXmp();
+
 }  // namespace linked_imaging
