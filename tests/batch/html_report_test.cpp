@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
 
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -116,11 +115,13 @@ TEST(BatchHtmlReport, ABrowserShowsCountsFailuresWarningsAndEveryDocumentsPictur
             std::string::npos);
 
   // Every document: its standing, links to its files, its pictures, settings and log.
-  const std::regex document("<div class=\"doc ([a-z-]+)\" id=\"d([0-9a-f]{16})\">");
   std::map<std::string, std::string> standings;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), document);
-       it != std::sregex_iterator(); ++it) {
-    standings[(*it)[2]] = (*it)[1];
+  const std::string open = "<div class=\"doc ", between = "\" id=\"d";
+  for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+    const size_t standing = at + open.size();
+    const size_t id = html.find(between, standing) + between.size();
+    if (id < between.size() || html.compare(id + 16, 2, "\">") != 0) continue;
+    standings[html.substr(id, 16)] = html.substr(standing, id - between.size() - standing);
   }
   EXPECT_EQ(standings, (std::map<std::string, std::string>{
                            {badId, "failed"}, {warnedId, "warned"}, {goodId, "done"}}));

@@ -10,7 +10,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <regex>
 
 #include "batch/batch_harness.h"
 #include "batch/document_lock.h"
@@ -26,10 +25,28 @@ std::string IdOf(const std::string& name) {
   return HexDigits(DocumentIdHash("in/" + name, "out/" + name));
 }
 
-// The text with every duration H:MM:SS after label replaced by "T", and the seconds masked.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text with every duration H:MM:SS (hours of any length) replaced by "T", and the seconds
+// masked. (No std::regex: GCC 12 warns inside its own regex code under the sanitizers.)
 std::string MaskTimes(const std::string& text) {
-  static const std::regex kDuration("[0-9]+:[0-9][0-9]:[0-9][0-9]");
-  return batchtest::MaskNumberAfter(std::regex_replace(text, kDuration, "T"), "seconds: ");
+  std::string masked;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = at;
+    while (end < text.size() && IsDigit(text[end])) ++end;
+    if (end > at && end + 6 <= text.size() && text[end] == ':' && IsDigit(text[end + 1]) &&
+        IsDigit(text[end + 2]) && text[end + 3] == ':' && IsDigit(text[end + 4]) &&
+        IsDigit(text[end + 5])) {
+      masked += 'T';
+      at = end + 6;
+    } else if (end > at) {
+      masked.append(text, at, end - at);
+      at = end;
+    } else {
+      masked += text[at++];
+    }
+  }
+  return batchtest::MaskNumberAfter(masked, "seconds: ");
 }
 
 // Writes the lock a run of another machine leaves: its host and pid, the moment it took the
