@@ -438,11 +438,14 @@ MetadataDirectories WriteMetadataDirectories(TIFF* destination, const PageMetada
     if (!TIFFWriteCustomDirectory(destination, &directories.exif)) directories.exif = 0;
   }
   if (!metadata.gps.empty()) {
+    TIFFFreeDirectory(destination);  // the EXIF directory's values (see below)
     TIFFCreateGPSDirectory(destination);
     for (const MetadataValue& value : metadata.gps) SetMetadataValue(destination, value);
     if (!TIFFWriteCustomDirectory(destination, &directories.gps)) directories.gps = 0;
   }
-  // Back to an empty page directory, as the caller handed it over.
+  // Back to an empty page directory, as the caller handed it over. Creating a directory clears
+  // the custom directory's values without freeing them (libtiff 4.5): they are freed first.
+  TIFFFreeDirectory(destination);
   TIFFCreateDirectory(destination);
   return directories;
 }

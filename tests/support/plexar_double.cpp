@@ -156,12 +156,18 @@ std::pair<uint64_t, uint64_t> CopyExifAndGps(const char* input, int n, TIFF* out
     CopyEntries(side, out);
     TIFFWriteCustomDirectory(out, &offsets.first);
   }
+  // Creating a directory clears the custom directory's values without freeing them
+  // (libtiff 4.5): they are freed first.
   if (gps != 0 && TIFFReadGPSDirectory(side, gps)) {
+    TIFFFreeDirectory(out);
     TIFFCreateGPSDirectory(out);
     CopyEntries(side, out);
     TIFFWriteCustomDirectory(out, &offsets.second);
   }
-  if (offsets.first != 0 || offsets.second != 0) TIFFCreateDirectory(out);
+  if (offsets.first != 0 || offsets.second != 0) {
+    TIFFFreeDirectory(out);
+    TIFFCreateDirectory(out);
+  }
   TIFFClose(side);
   return offsets;
 }
